@@ -1,0 +1,43 @@
+# Shared by scripts/run and scripts/test: what fumo needs on a Debian machine, and the build.
+# shellcheck shell=bash
+
+FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Building and running the program.
+FUMO_BUILD_PACKAGES=(
+    cmake ninja-build g++ pkgconf
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
+    fonts-dejavu-core
+)
+
+# Testing: the offscreen/X11 platforms, a private CUPS with a PDF queue, PDF tools, fuzzing, packaging checks.
+FUMO_TEST_PACKAGES=(
+    xvfb xauth imagemagick
+    cups cups-client cups-bsd cups-filters printer-driver-cups-pdf poppler-utils
+    clang libbenchmark-dev
+    desktop-file-utils appstream lintian dpkg-dev fakeroot file
+)
+
+# Installs the named packages that are not installed yet; nothing when all are there.
+fumo_install() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# fumo_build DIR BUILD_TYPE [cmake options...]: configures (once) and builds into DIR.
+fumo_build() {
+    local dir=$1 type=$2
+    shift 2
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S "$FUMO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}

@@ -1,0 +1,40 @@
+// A pseudo-terminal pair standing in for a serial line: the test writes to the master as the instrument
+// would, and the code under test opens the slave's path as its serial device.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    // The slave's device path, e.g. /dev/pts/3. Empty when the pair could not be made (see error()).
+    QString slavePath() const { return m_slavePath; }
+    QString error() const { return m_error; }
+
+    // Writes all of bytes to the master, as if the instrument sent them.
+    bool send(QByteArray bytes);
+    // Closes the master: the slave side sees the line hang up, as when a USB adapter is pulled.
+    void closeMaster();
+    // The slave's line settings as the kernel holds them, with the real speed even for speeds that
+    // have no Bxxx constant (read through TCGETS2). The flag words use the <termios.h> bit values.
+    struct Line
+    {
+        unsigned iflag = 0, oflag = 0, cflag = 0, lflag = 0;
+        unsigned ispeed = 0, ospeed = 0;
+        unsigned char vstart = 0, vstop = 0;
+    };
+    // Returns false if the settings cannot be read.
+    bool slaveLine(Line *line) const;
+
+private:
+    int m_master = -1;
+    int m_slave = -1; // held open so the line stays up, and to read back the settings
+    QString m_slavePath;
+    QString m_error;
+};
