@@ -1,13 +1,13 @@
-// fumo: receives the sample records of a Fumolex instrument over a serial port.
+// fumo: receives the sample records of a Fumolex instrument over a serial port, shows, saves and prints them.
+#include "Application.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Fumolex Transfer Software"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Fumolex Transfer Program"));
-    window.show();
+    setUpApplication();
+    FumoWindows windows;
+    windows.mainForm.show();
     return app.exec();
 }

@@ -1,0 +1,25 @@
+#include "About.h"
+
+#include "ui_About.h"
+#include "WindowLook.h"
+
+TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    setFont(windowFont());
+    ui->ProgramIcon->setPixmap(programIcon().pixmap(ui->ProgramIcon->size() * 2));
+    setModal(false);
+    // The box never keeps the program alive once the main window has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    connect(ui->OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+}
+
+TAboutBox::~TAboutBox() = default;
+
+void TAboutBox::OKButtonClick()
+{
+    hide();
+}

@@ -1,0 +1,19 @@
+#include "Application.h"
+
+#include "Messages.h"
+#include "WindowLook.h"
+
+#include <QApplication>
+
+FumoWindows::FumoWindows()
+{
+    mainForm.setSecondaryWindows(&aboutBox, &helpWindow, &feedbackWindow);
+}
+
+void setUpApplication()
+{
+    // Only the application name: a display name would be appended to every window title on Linux.
+    QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setWindowIcon(programIcon());
+    installFontSubstitutions();
+}

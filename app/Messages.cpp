@@ -1,0 +1,44 @@
+#include "Messages.h"
+
+#include <QMessageBox>
+
+namespace {
+
+// Message texts keep the carriage returns that separate their lines; the box shows them as line breaks.
+QString boxText(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, const QString &text,
+             const QString &detail = {})
+{
+    QMessageBox box(icon, caption, boxText(text), QMessageBox::Ok, parent);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
+    box.exec();
+}
+
+} // namespace
+
+void showInformation(QWidget *parent, const QString &text)
+{
+    showBox(parent, QMessageBox::Information, QStringLiteral("Information"), text);
+}
+
+void showError(QWidget *parent, const QString &text, const QString &detail)
+{
+    showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, detail);
+}
+
+void showApplicationError(QWidget *parent, const QString &text)
+{
+    showBox(parent, QMessageBox::Critical, kApplicationTitle, withFinalPeriod(text));
+}
+
+QString withFinalPeriod(const QString &text)
+{
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        return text + QLatin1Char('.');
+    return text;
+}

@@ -1,0 +1,35 @@
+// The program's message boxes and its error box. Platform failures (PlatformError) raised inside a
+// command end up in the error box through runCommand, the one place that catches them.
+#pragma once
+
+#include "PlatformError.h"
+
+#include <QString>
+
+class QWidget;
+
+// The application's title: it names the program and captions the error box.
+inline const QString kApplicationTitle = QStringLiteral("Fumolex Transfer Software");
+
+// An information box (caption "Information", one OK). Lines of text are separated by carriage returns.
+void showInformation(QWidget *parent, const QString &text);
+// An error box (caption "Error", one OK), with an optional second text that says why in more detail.
+void showError(QWidget *parent, const QString &text, const QString &detail = {});
+// The application's error box: the text with a final period where the period rule asks for one,
+// captioned with the application title.
+void showApplicationError(QWidget *parent, const QString &text);
+// Appends a period when the text's last character sorts after the period.
+QString withFinalPeriod(const QString &text);
+
+// Runs one command; a platform failure ends the command and is shown in the application's error box.
+// Returns false when the command failed.
+template <typename Command> bool runCommand(QWidget *parent, Command &&command)
+{
+    try {
+        command();
+        return true;
+    } catch (const PlatformError &error) {
+        showApplicationError(parent, error.message());
+        return false;
+    }
+}

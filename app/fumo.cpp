@@ -1,0 +1,205 @@
+#include "fumo.h"
+
+#include "About.h"
+#include "Messages.h"
+#include "PortConnection.h"
+#include "PortSetting.h"
+#include "ProfileFile.h"
+#include "SerialDrv.h"
+#include "TextPrinter.h"
+#include "TranscriptFile.h"
+#include "WindowLook.h"
+#include "setting.h"
+#include "ui_fumo.h"
+
+#include <QCloseEvent>
+#include <QDate>
+#include <QFileDialog>
+#include <QLocale>
+#include <QPrintDialog>
+
+int SelectedComPort = 0;
+
+namespace {
+const QString kConnected = QStringLiteral("Connected");
+const QString kNotConnected = QStringLiteral("Not Connected!");
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
+      m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this))
+{
+    ui->setupUi(this);
+    setWindowIcon(programIcon());
+    setFont(windowFont());
+    for (QLabel *panel : {ui->Panel2, ui->Panel4, ui->Panel3})
+        panel->setFont(windowFont(9));
+    // A single fixed border: the window keeps the size of its client area and menu.
+    setFixedSize(sizeHint());
+    ui->Memo->setTranscript(&m_transcript);
+
+    SerialDriver->setComPortPollingDelay(0);
+    connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
+    connect(SerialDriver, &TSerialDriver::portLost, this, &TMainForm::SerialDriverPortLost);
+
+    connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
+    connect(ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
+    connect(ui->Printer1, &QAction::triggered, this, &TMainForm::Printer1Click);
+    connect(ui->Print1, &QAction::triggered, this, &TMainForm::Print1Click);
+    connect(ui->Settings1, &QAction::triggered, this, &TMainForm::Settings1Click);
+    connect(ui->Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
+    connect(ui->Usingthisprogram1, &QAction::triggered, this, &TMainForm::Usingthisprogram1Click);
+    connect(ui->Feedback1, &QAction::triggered, this, &TMainForm::Feedback1Click);
+    connect(ui->About1, &QAction::triggered, this, &TMainForm::About1Click);
+
+    FormCreate();
+    centerOnScreen(this);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate()
+{
+    LoadPortSetting();
+    ConnectSelectedPort();
+    showDate();
+}
+
+void TMainForm::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+    QMainWindow::changeEvent(event);
+}
+
+void TMainForm::FormActivate()
+{
+    showDate();
+}
+
+void TMainForm::showDate()
+{
+    ui->Panel3->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+}
+
+void TMainForm::LoadPortSetting()
+{
+    SelectedComPort = loadComPort(*m_settings);
+    if (isValidComPort(SelectedComPort))
+        return;
+    showInformation(nullptr, QStringLiteral("Could not load the COM port settings.\r"
+                                            "Select the COM port in the next screen."));
+    SelectedComPort = RunPortSettingsDialog(nullptr);
+    ConnectSelectedPort();
+}
+
+void TMainForm::StorePortSetting()
+{
+    storeComPort(*m_settings, SelectedComPort);
+}
+
+void TMainForm::ConnectSelectedPort()
+{
+    // fumo.ini is read again, so a [Ports] entry edited while fumo runs holds for the next connection.
+    SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
+    const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
+    ui->Panel2->setText(outcome.portText);
+    showConnection(outcome.connected, outcome.reason);
+    if (!outcome.connected)
+        showError(isVisible() ? this : nullptr, QStringLiteral("Check COM port settings and try again"),
+                  outcome.reason);
+}
+
+void TMainForm::showConnection(bool connected, const QString &reason)
+{
+    ui->Panel4->setText(connected ? kConnected : kNotConnected);
+    ui->Panel4->setToolTip(reason);
+}
+
+void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qint32 DataSize)
+{
+    m_transcript.append(DataPtr, DataSize);
+    ui->Memo->transcriptChanged();
+}
+
+void TMainForm::SerialDriverPortLost(const QString &reason)
+{
+    showConnection(false, reason);
+}
+
+void TMainForm::Downloading1Click()
+{
+    showInformation(this, QStringLiteral("Select the transfer option on the Fumolex.\r"
+                                         "You can do this any time, as long as this program is running\r"
+                                         "and the settings are OK!"));
+}
+
+void TMainForm::Save1Click()
+{
+    if (!SaveFileDialog) {
+        SaveFileDialog = new QFileDialog(this);
+        SaveFileDialog->setObjectName(QStringLiteral("SaveFileDialog"));
+        configureSaveDialog(*SaveFileDialog);
+    }
+    if (SaveFileDialog->exec() != QDialog::Accepted)
+        return;
+    const QString path = SaveFileDialog->selectedFiles().value(0);
+    runCommand(this, [&] { saveTranscript(m_transcript, path); });
+}
+
+void TMainForm::Printer1Click()
+{
+    if (!PrinterSetupDialog) {
+        PrinterSetupDialog = new QPrintDialog(&m_printer, this);
+        PrinterSetupDialog->setObjectName(QStringLiteral("PrinterSetupDialog"));
+        PrinterSetupDialog->setWindowTitle(QStringLiteral("Printer Setup"));
+        PrinterSetupDialog->setOptions(QAbstractPrintDialog::PrintShowPageSize);
+    }
+    PrinterSetupDialog->exec();
+}
+
+void TMainForm::Print1Click()
+{
+    if (!PrintDialog) {
+        PrintDialog = new QPrintDialog(&m_printer, this);
+        PrintDialog->setObjectName(QStringLiteral("PrintDialog"));
+        configurePrintDialog(*PrintDialog);
+    }
+    if (PrintDialog->exec() != QDialog::Accepted)
+        return;
+    runCommand(this, [&] { printTranscript(m_transcript, m_printer, ui->Memo->font()); });
+}
+
+void TMainForm::Settings1Click()
+{
+    SelectedComPort = RunPortSettingsDialog(this);
+    ConnectSelectedPort();
+}
+
+void TMainForm::Exit1Click()
+{
+    if (runCommand(this, [&] { StorePortSetting(); }))
+        close();
+}
+
+void TMainForm::setSecondaryWindows(TAboutBox *aboutBox, QWidget *helpWindow, QWidget *feedbackWindow)
+{
+    m_aboutBox = aboutBox;
+    m_helpWindow = helpWindow;
+    m_feedbackWindow = feedbackWindow;
+}
+
+void TMainForm::Usingthisprogram1Click()
+{
+    showModeless(m_helpWindow);
+}
+
+void TMainForm::Feedback1Click()
+{
+    showModeless(m_feedbackWindow);
+}
+
+void TMainForm::About1Click()
+{
+    showModeless(m_aboutBox);
+}

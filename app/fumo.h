@@ -1,0 +1,82 @@
+// TMainForm: fumo's main window.
+//
+// Data flow: the serial driver polls the port on a timer and hands each received block to
+// SerialDriverReceiveData, which extends the byte Transcript; the Memo view repaints its tail. Save and
+// print read the same Transcript. The port number (SelectedComPort) comes from fumo.ini or the settings
+// dialog and is stored back only by Exit.
+#pragma once
+
+#include "Transcript.h"
+
+#include <QMainWindow>
+#include <QPrinter>
+#include <memory>
+
+class QFileDialog;
+class QPrintDialog;
+class TAboutBox;
+class TSerialDriver;
+class ProfileFile;
+
+namespace Ui {
+class TMainForm;
+}
+
+// The COM port number counted from 1; valid from 1 to 12, 0 until loaded.
+extern int SelectedComPort;
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Creating the window loads the port setting (asking for it when it is not valid) and connects
+    // the port, before the window is shown.
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // The windows that the Help menu shows; they belong to the application, not to this window.
+    void setSecondaryWindows(TAboutBox *aboutBox, QWidget *helpWindow, QWidget *feedbackWindow);
+
+    const Transcript &transcript() const { return m_transcript; }
+    TSerialDriver *serialDriver() const { return SerialDriver; }
+    QPrinter &printer() { return m_printer; }
+
+    void LoadPortSetting();
+    void StorePortSetting();
+    void ConnectSelectedPort();
+
+    // The menu commands, public so that the program's tests can drive them as the menu does.
+    void Downloading1Click();
+    void Save1Click();
+    void Printer1Click();
+    void Print1Click();
+    void Settings1Click();
+    void Exit1Click();
+    void Usingthisprogram1Click();
+    void Feedback1Click();
+    void About1Click();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormActivate();
+    void SerialDriverReceiveData(TSerialDriver *Sender, const char *DataPtr, qint32 DataSize);
+    void SerialDriverPortLost(const QString &reason);
+    void showDate();
+    void showConnection(bool connected, const QString &reason);
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    std::unique_ptr<ProfileFile> m_settings;
+    Transcript m_transcript;
+    TSerialDriver *SerialDriver;
+    QPrinter m_printer;
+    QFileDialog *SaveFileDialog = nullptr;
+    QPrintDialog *PrintDialog = nullptr;
+    QPrintDialog *PrinterSetupDialog = nullptr;
+    TAboutBox *m_aboutBox = nullptr;
+    QWidget *m_helpWindow = nullptr;
+    QWidget *m_feedbackWindow = nullptr;
+};

@@ -1,0 +1,47 @@
+#include "ModalDriver.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+ModalDriver::ModalDriver()
+{
+    m_timer.setInterval(20);
+    connect(&m_timer, &QTimer::timeout, this, &ModalDriver::poll);
+    m_timer.start();
+}
+
+void ModalDriver::poll()
+{
+    if (m_current && !m_current->isVisible())
+        m_current = nullptr;
+    QWidget *dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog == m_current || !dialog->isVisible())
+        return;
+    m_current = dialog;
+    Seen seen{dialog->windowTitle(), {}, QString::fromLatin1(dialog->metaObject()->className())};
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        seen.text = box->text();
+        if (!box->informativeText().isEmpty())
+            seen.text += QLatin1Char('\n') + box->informativeText();
+    }
+    m_seen.append(seen);
+    const Answer answer = m_answers.isEmpty() ? Answer(pressEscape) : m_answers.takeFirst();
+    // Answer from a fresh event so that the dialog's own loop is running when it closes.
+    QTimer::singleShot(0, dialog, [dialog, answer] { answer(dialog); });
+}
+
+void ModalDriver::pressOk(QWidget *dialog)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        box->button(QMessageBox::Ok)->click();
+        return;
+    }
+    QTest::keyClick(dialog, Qt::Key_Return);
+}
+
+void ModalDriver::pressEscape(QWidget *dialog)
+{
+    QTest::keyClick(dialog, Qt::Key_Escape);
+}

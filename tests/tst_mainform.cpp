@@ -1,0 +1,388 @@
+// The main window as the user meets it: start-up paths, the status bar, the menu commands, receiving
+// through a real pseudo-terminal while dialogs are open, and the application's error box.
+#include "About.h"
+#include "Application.h"
+#include "Messages.h"
+#include "ModalDriver.h"
+#include "PtyPair.h"
+#include "SerialDrv.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A fresh configuration folder per test, with fumo.ini written as given (or none).
+class ConfigFolder
+{
+public:
+    explicit ConfigFolder(const QByteArray &ini = {})
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+        if (!ini.isNull())
+            write(ini);
+    }
+    QString iniPath() const { return m_dir.filePath(QStringLiteral("fumo.ini")); }
+    QString path() const { return m_dir.path(); }
+    void write(const QByteArray &ini) const
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    QByteArray read() const
+    {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool iniExists() const { return QFile::exists(iniPath()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort = 1)
+{
+    return "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\nCOM" + QByteArray::number(mappedPort) + "="
+           + pty.slavePath().toLocal8Bit() + "\r\n";
+}
+
+QString panelText(const TMainForm &form, const char *name)
+{
+    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
+    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+QString today()
+{
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+// Picks the given item of the settings dialog, then presses OK.
+ModalDriver::Answer choosePort(const QString &item)
+{
+    return [item](QWidget *dialog) {
+        const auto buttons = dialog->findChildren<QRadioButton *>();
+        for (QRadioButton *button : buttons) {
+            if (button->text() == item)
+                button->click();
+        }
+        dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
+    };
+}
+
+const QString kCheckSettings = QStringLiteral("Check COM port settings and try again");
+const QString kCouldNotLoad =
+    QStringLiteral("Could not load the COM port settings.\nSelect the COM port in the next screen.");
+
+} // namespace
+
+class tst_MainForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpApplication(); }
+
+    void finalPeriod_data();
+    void finalPeriod();
+
+    void validSettingConnectsWithoutAsking();
+    void missingSettingAsksThenConnects();
+    void dialogClosedWithoutChoiceLeavesPortZero();
+    void unusablePortIsReportedWithItsReason();
+
+    void windowAndMenuAreAsDesigned();
+    void transferSamplesOnlyReminds();
+    void settingsChoosesAndReconnects();
+    void exitStoresTheSetting();
+    void exitKeepsRunningWhenStoringFails();
+    void closeBoxDoesNotStore();
+
+    void receivingContinuesDuringModalBoxes();
+    void aboutBoxIsModelessAndReceivingGoesOn();
+};
+
+void tst_MainForm::finalPeriod_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Unable to write to /x/fumo.ini" << "Unable to write to /x/fumo.ini.";
+    QTest::newRow("period") << "Done." << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
+    QTest::newRow("closing parenthesis sorts before") << "(busy)" << "(busy)";
+    QTest::newRow("comma sorts before") << "a," << "a,";
+    QTest::newRow("slash sorts after") << "see /dev/" << "see /dev/.";
+    QTest::newRow("digit") << "error 5" << "error 5.";
+    QTest::newRow("quote sorts before") << "Cannot create file \"x\"" << "Cannot create file \"x\"";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("Fehler: Datei äöü") << QString::fromUtf8("Fehler: Datei äöü.");
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_MainForm::finalPeriod()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(withFinalPeriod(text), shown);
+}
+
+void tst_MainForm::validSettingConnectsWithoutAsking()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniFor("1", pty));
+    ModalDriver modals;
+    TMainForm form;
+    QVERIFY(modals.seen().isEmpty());
+    QCOMPARE(SelectedComPort, 1);
+    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM1"));
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+    QCOMPARE(panelText(form, "Panel3"), today());
+    QVERIFY(form.serialDriver()->IsPortOpen());
+    QCOMPARE(form.serialDriver()->pollInterval(), TSerialDriver::kMinimumPollInterval);
+}
+
+void tst_MainForm::missingSettingAsksThenConnects()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config("[Ports]\nCOM2=" + pty.slavePath().toLocal8Bit() + "\n");
+    const QByteArray before = config.read();
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    modals.then(choosePort(QStringLiteral("COM 2")));
+    TMainForm form;
+
+    QCOMPARE(modals.seen().size(), 2);
+    QCOMPARE(modals.seen()[0].caption, QStringLiteral("Information"));
+    QCOMPARE(modals.seen()[0].text, kCouldNotLoad);
+    QCOMPARE(modals.seen()[1].caption, QStringLiteral("Settings"));
+    QCOMPARE(SelectedComPort, 2);
+    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM2"));
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+    QCOMPARE(config.read(), before); // stored only by Exit
+}
+
+void tst_MainForm::dialogClosedWithoutChoiceLeavesPortZero()
+{
+    const ConfigFolder config;
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    modals.then(ModalDriver::pressEscape);
+    TMainForm form;
+
+    // Start-up connects once after replacing the setting and once more on its own: two reports.
+    QCOMPARE(modals.seen().size(), 4);
+    QCOMPARE(modals.seen()[2].caption, QStringLiteral("Error"));
+    QVERIFY(modals.seen()[2].text.startsWith(kCheckSettings));
+    QCOMPARE(modals.seen()[3].caption, QStringLiteral("Error"));
+    QCOMPARE(SelectedComPort, 0);
+    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM0"));
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Not Connected!"));
+    QVERIFY(!config.iniExists());
+}
+
+void tst_MainForm::unusablePortIsReportedWithItsReason()
+{
+    const ConfigFolder config("[Application]\nComport=3\n[Ports]\nCOM3=/dev/fumo-no-such-device\n");
+    ModalDriver modals;
+    TMainForm form;
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(modals.seen()[0].caption, QStringLiteral("Error"));
+    QVERIFY2(modals.seen()[0].text.startsWith(kCheckSettings + QLatin1Char('\n')), qPrintable(modals.seen()[0].text));
+    QVERIFY2(modals.seen()[0].text.contains(QLatin1String("/dev/fumo-no-such-device")),
+             qPrintable(modals.seen()[0].text));
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Not Connected!"));
+    QVERIFY(form.findChild<QLabel *>(QStringLiteral("Panel4"))->toolTip().contains(QLatin1String("/dev/fumo-no-such-device")));
+}
+
+void tst_MainForm::windowAndMenuAreAsDesigned()
+{
+    PtyPair pty;
+    const ConfigFolder config(iniFor("1", pty));
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QCOMPARE(form.windowTitle(), QStringLiteral("Fumolex Transfer Program"));
+    QCOMPARE(form.centralWidget()->size(), QSize(482, 334));
+    QCOMPARE(form.minimumSize(), form.maximumSize()); // a fixed border: not resizable
+    QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+
+    struct Place { const char *name; QRect geometry; };
+    for (const Place &place : {Place{"Panel5", {0, 0, 482, 306}}, Place{"Panel2", {3, 3, 65, 19}},
+                               Place{"Panel4", {72, 3, 94, 19}}, Place{"Panel3", {415, 3, 64, 19}}}) {
+        const auto *widget = form.findChild<QWidget *>(QLatin1String(place.name));
+        QVERIFY2(widget, place.name);
+        QCOMPARE(widget->geometry(), place.geometry);
+    }
+    const auto *memo = form.findChild<QWidget *>(QStringLiteral("Memo"));
+    QVERIFY(memo && !memo->isEnabled());
+    QCOMPARE(memo->geometry(), QRect(0, 0, 482, 306));
+    const auto *statusBar = form.findChild<QWidget *>(QStringLiteral("Panel1"));
+    QCOMPARE(statusBar->height(), 25);
+    QCOMPARE(statusBar->geometry().bottom(), form.centralWidget()->height() - 1);
+
+    const QList<QAction *> menus = form.menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("&Program"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("&Help"));
+    QStringList program;
+    for (const QAction *action : menus[0]->menu()->actions()) {
+        program << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QVERIFY(action->shortcut().isEmpty());
+    }
+    QCOMPARE(program, (QStringList{"&Transfer samples", "&Save as Text...", "-", "Printer set&up...", "&Print...",
+                                   "-", "S&ettings...", "-", "E&xit"}));
+    QStringList help;
+    for (const QAction *action : menus[1]->menu()->actions())
+        help << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(help, (QStringList{"&Using this program...", "&Feedback...", "-", "&About..."}));
+}
+
+void tst_MainForm::transferSamplesOnlyReminds()
+{
+    PtyPair pty;
+    const ConfigFolder config(iniFor("1", pty));
+    TMainForm form;
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    form.Downloading1Click();
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(modals.seen()[0].caption, QStringLiteral("Information"));
+    QCOMPARE(modals.seen()[0].text, QStringLiteral("Select the transfer option on the Fumolex.\n"
+                                                   "You can do this any time, as long as this program is running\n"
+                                                   "and the settings are OK!"));
+}
+
+void tst_MainForm::settingsChoosesAndReconnects()
+{
+    PtyPair first;
+    PtyPair second;
+    const ConfigFolder config("[Application]\nComport=1\n[Ports]\nCOM1=" + first.slavePath().toLocal8Bit()
+                              + "\nCOM4=" + second.slavePath().toLocal8Bit() + "\n");
+    TMainForm form;
+    ModalDriver modals;
+    modals.then(choosePort(QStringLiteral("COM 4")));
+    form.Settings1Click();
+    QCOMPARE(SelectedComPort, 4);
+    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM4"));
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+    QCOMPARE(form.serialDriver()->deviceName(), second.slavePath());
+
+    QVERIFY(second.send("abc\n"));
+    QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));
+    QCOMPARE(form.transcript().line(0), QByteArrayView("abc"));
+}
+
+void tst_MainForm::exitStoresTheSetting()
+{
+    PtyPair pty;
+    const QByteArray ini = "; written by hand\r\n[Application]\r\nComport=0x01\r\n[Ports]\r\nCOM1="
+                           + pty.slavePath().toLocal8Bit() + "\r\n";
+    const ConfigFolder config(ini);
+    TMainForm form;
+    form.show();
+    form.Exit1Click();
+    QVERIFY(!form.isVisible());
+    QByteArray expected = ini;
+    expected.replace("0x01", "1");
+    QCOMPARE(config.read(), expected);
+}
+
+void tst_MainForm::exitKeepsRunningWhenStoringFails()
+{
+    PtyPair pty;
+    auto config = std::make_unique<ConfigFolder>(iniFor("1", pty));
+    const QString folder = config->path();
+    TMainForm form;
+    form.show();
+    // The configuration folder turns into a plain file: nothing can be written below it, not even by root.
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    form.Exit1Click();
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(modals.seen()[0].caption, QStringLiteral("Fumolex Transfer Software"));
+    QCOMPARE(modals.seen()[0].text, QStringLiteral("Unable to write to %1.").arg(config->iniPath()));
+    QVERIFY(form.isVisible());
+    QFile::remove(folder);
+}
+
+void tst_MainForm::closeBoxDoesNotStore()
+{
+    PtyPair pty;
+    const QByteArray ini = "[Application]\nComport=2\n[Ports]\nCOM2=" + pty.slavePath().toLocal8Bit() + "\n";
+    const ConfigFolder config(ini);
+    TMainForm form;
+    form.show();
+    ModalDriver modals;
+    modals.then(choosePort(QStringLiteral("COM 1")));
+    form.Settings1Click();
+    QCOMPARE(SelectedComPort, 1);
+    QVERIFY(form.close());
+    QCOMPARE(config.read(), ini);
+}
+
+void tst_MainForm::receivingContinuesDuringModalBoxes()
+{
+    PtyPair pty;
+    const ConfigFolder config(iniFor("1", pty));
+    TMainForm form;
+    form.show();
+    ModalDriver modals;
+    // While the reminder is open, a record arrives; the box is answered only once it is in the transcript.
+    modals.then([&](QWidget *box) {
+        QVERIFY(pty.send(QByteArray("\x02" "1,2\x04\r\n", 8)));
+        QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));
+        ModalDriver::pressOk(box);
+    });
+    form.Downloading1Click();
+    QCOMPARE(form.transcript().line(0), QByteArrayView(" 1,2 \r"));
+}
+
+void tst_MainForm::aboutBoxIsModelessAndReceivingGoesOn()
+{
+    PtyPair pty;
+    const ConfigFolder config(iniFor("1", pty));
+    FumoWindows windows;
+    windows.mainForm.show();
+    windows.mainForm.About1Click();
+    TAboutBox &about = windows.aboutBox;
+    QVERIFY(about.isVisible());
+    QVERIFY(!about.isModal());
+    QCOMPARE(about.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(about.size(), QSize(261, 110));
+    QCOMPARE(about.findChild<QLabel *>(QStringLiteral("ProductName"))->text(),
+             QStringLiteral("Fumolex Communication Software"));
+    QCOMPARE(about.findChild<QLabel *>(QStringLiteral("Version"))->text(), QStringLiteral("Version: 1.1"));
+    QVERIFY(!about.findChild<QLabel *>(QStringLiteral("ProgramIcon"))->pixmap().isNull());
+
+    for (int record = 0; record < 20; ++record)
+        QVERIFY(pty.send("record " + QByteArray::number(record) + "\r\n"));
+    QTRY_COMPARE(windows.mainForm.transcript().lineCount(), qsizetype(21));
+
+    windows.mainForm.About1Click(); // shown again: the same box, still shown
+    QVERIFY(about.isVisible());
+    QTest::mouseClick(about.findChild<QAbstractButton *>(QStringLiteral("OKButton")), Qt::LeftButton);
+    QVERIFY(!about.isVisible());
+    QVERIFY(windows.mainForm.isVisible());
+}
+
+QTEST_MAIN(tst_MainForm)
+#include "tst_mainform.moc"
