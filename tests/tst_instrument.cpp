@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -48,7 +49,7 @@ QString startProgram(QProcess &process, const QStringList &arguments)
 
 // Reads fd until the writer hangs up (read gives 0 or EIO), until enough bytes arrived (when enough > 0),
 // or until the time is up.
-QByteArray readLine(int fd, qsizetype enough = 0)
+QByteArray readFromLine(int fd, qsizetype enough = 0)
 {
     QByteArray received;
     QDeadlineTimer deadline(kFinishMs);
@@ -318,7 +319,7 @@ void tst_Instrument::programSendsOverItsPty()
             errors += process.readAllStandardError();
         QVERIFY2(errors.contains("transfer 1 sent"), errors.constData());
     }
-    const QByteArray received = readLine(fd);
+    const QByteArray received = readFromLine(fd);
     ::close(fd);
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -344,10 +345,10 @@ void tst_Instrument::programRepeatsUntilStopped()
     QVERIFY2(fd >= 0, strerror(errno));
 
     const QByteArray threeTransfers = expectedStream(11, false, 2, 3);
-    QByteArray received = readLine(fd, threeTransfers.size());
+    QByteArray received = readFromLine(fd, threeTransfers.size());
     QVERIFY(received.startsWith(threeTransfers));
     process.terminate();
-    received += readLine(fd);
+    received += readFromLine(fd);
     ::close(fd);
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -60,7 +60,7 @@ QString description()
         "of a null-modem pair), set raw at --baud, 8 data bits, no parity, 1 stop bit, no handshaking.\n"
         "\n"
         "Each record is one line: STX, the fields separated by commas, EOT, CR, LF, e.g.\n"
-        "  <STX>0001,2024-03-15,09:41:07,7.21,21.4,1.235,4122.7,S40213<EOT><CR><LF>\n"
+        "  <STX>0001,2024-03-15,09:41:07,7.21,21.4,1.235,412.7,S40213<EOT><CR><LF>\n"
         "record number (counting on over transfers), date, time, four measured values (pH, temperature,\n"
         "concentration, conductivity) and sample id. About one record in eight has a DC4 byte after a\n"
         "value outside its limits. The same --seed always gives the same bytes.\n"
@@ -184,9 +184,10 @@ Clock::duration seconds(double value)
 }
 
 // Sends one transfer, block by block, each block once the line would have carried its last byte.
-// Every byte that went out is also written to stream. Returns false when stopped by a signal.
+// Every byte that went out is also written to stream and counted in sent. Returns false when stopped by
+// a signal.
 bool sendTransfer(InstrumentLine &line, const QByteArray &transfer, const LinePacer &pacer,
-                  BlockSplitter &splitter, QFile *stream)
+                  BlockSplitter &splitter, QFile *stream, qint64 &sent)
 {
     const Clock::time_point start = Clock::now();
     qsizetype offset = 0;
@@ -203,6 +204,7 @@ bool sendTransfer(InstrumentLine &line, const QByteArray &transfer, const LinePa
                 throw PlatformError(
                     QStringLiteral("cannot write %1: %2").arg(stream->fileName(), stream->errorString()));
             offset += written;
+            sent += written;
         }
     }
     return true;
@@ -250,13 +252,12 @@ int run(const Options &options)
     instrument.setNoise(options.noise);
     BlockSplitter splitter(options.split, options.seed, pacer.bytesWithin(kPaceStep));
     int transfers = 0;
-    qint64 bytes = 0;
+    qint64 sent = 0;
     for (Clock::time_point start = Clock::now();;) {
         const QByteArray transfer = instrument.nextTransfer(options.records);
-        if (!sendTransfer(*line, transfer, pacer, splitter, stream.get()))
+        if (!sendTransfer(*line, transfer, pacer, splitter, stream.get(), sent))
             break;
         ++transfers;
-        bytes += transfer.size();
         say(QStringLiteral("transfer %1 sent: %2 records, %3 bytes")
                 .arg(transfers)
                 .arg(options.records)
@@ -270,7 +271,7 @@ int run(const Options &options)
         if (!StopRequest::sleepUntil(start))
             break;
     }
-    say(QStringLiteral("stopped after %1 complete transfers (%2 bytes)").arg(transfers).arg(bytes));
+    say(QStringLiteral("stopped after %1 complete transfers, %2 bytes sent").arg(transfers).arg(sent));
     return 0;
 }
 } // namespace
