@@ -426,6 +426,9 @@ void tst_Instrument::programRejectsWhatItCannotDo_data()
     row("not a terminal", {"--device=/dev/null"}, 1, "/dev/null is not a serial device or pseudo-terminal");
     row("stream file in no folder", {"--stream-file=/nonexistent/stream"}, 1,
         "cannot create /nonexistent/stream");
+    // Found only once bytes went out, so the line's path has been printed.
+    row("stream file full", {"--stream-file=/dev/full", "--baud=0", "--linger=0"}, 1,
+        "cannot write /dev/full: No space left on device");
 }
 
 void tst_Instrument::programRejectsWhatItCannotDo()
@@ -438,7 +441,9 @@ void tst_Instrument::programRejectsWhatItCannotDo()
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
-    QVERIFY(process.readAllStandardOutput().isEmpty());
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(output.isEmpty() || (output.startsWith("/dev/pts/") && output.count('\n') == 1),
+             output.constData());
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(errors.contains(message), qPrintable(errors));
 }
