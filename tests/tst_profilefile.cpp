@@ -271,6 +271,24 @@ private slots:
         QCOMPARE(fileBytes(path), QByteArray("[Application]\nComport=7\n"));
     }
 
+    // A fumo.ini linked from elsewhere (a dotfiles folder) stays a link; its target keeps its permissions.
+    void writeThroughSymlink()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("dotfiles-fumo.ini"));
+        const QString link = dir.filePath(QStringLiteral("fumo.ini"));
+        QVERIFY(writeBytes(target, "[Application]\nComport=3\n"));
+        QVERIFY(QFile::setPermissions(target, permissions(0640)));
+        QVERIFY(QFile::link(target, link));
+        ProfileFile(link).writeString("Application", "Comport", "5");
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(fileBytes(target), QByteArray("[Application]\nComport=5\n"));
+        const QFileDevice::Permissions userBits =
+            QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+        QCOMPARE(QFile::permissions(target) & ~userBits, permissions(0640));
+    }
+
     void writeRejectsLineBreakingText_data()
     {
         QTest::addColumn<QByteArray>("section");
