@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShowEvent>
 
 TfrmSetting::TfrmSetting(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
@@ -41,6 +42,9 @@ int TfrmSetting::selectedIndex() const
 void TfrmSetting::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // A spontaneous show is the window system restoring the window; only opening the dialog starts over.
+    if (event->spontaneous())
+        return;
     FormActivate();
     if (const QScreen *screen = this->screen()) {
         QRect frame = frameGeometry();
@@ -54,8 +58,9 @@ void TfrmSetting::FormActivate()
 {
     // An exclusive group never lets its last checked button go; lift that for the moment.
     ui->rgComportItems->setExclusive(false);
-    if (QAbstractButton *checked = ui->rgComportItems->checkedButton())
-        checked->setChecked(false);
+    const QList<QAbstractButton *> items = ui->rgComportItems->buttons();
+    for (QAbstractButton *item : items)
+        item->setChecked(false);
     ui->rgComportItems->setExclusive(true);
     ui->bOk->setEnabled(false);
 }

@@ -21,6 +21,7 @@ public:
     int selectedIndex() const;
 
 protected:
+    // Runs FormActivate each time the dialog is opened, and centres it on the screen.
     void showEvent(QShowEvent *event) override;
 
 private:
