@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -56,7 +58,8 @@ void useDevice(TSerialDriver &driver, const QString &path)
     driver.setDeviceNameLookup([path](int) { return path; });
 }
 
-// Bytes 0..255 over and over, so that a lost, doubled or reordered byte shows.
+// Every byte value, NUL included, in an order that shifts every 256 bytes, so that a lost, doubled or
+// reordered block shows.
 QByteArray pattern(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -105,6 +108,20 @@ int queuedOnSlave(const QString &path)
         queued = -1;
     ::close(fd);
     return queued;
+}
+
+// Whether the slave is open exclusively (TIOCEXCL): other programs, unless root, cannot open it then.
+bool exclusive(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        qFatal("cannot open %s", qPrintable(path));
+    int flag = 0;
+    const bool ok = ioctl(fd, TIOCGEXCL, &flag) == 0;
+    ::close(fd);
+    if (!ok)
+        qFatal("cannot ask whether %s is exclusive", qPrintable(path));
+    return flag != 0;
 }
 
 PtyPair::Line lineOf(const PtyPair &pty)
@@ -760,6 +777,7 @@ void TestSerialDriver::destroyingClosesPort()
     auto first = std::make_unique<TSerialDriver>();
     useDevice(*first, pty.slavePath());
     QVERIFY(first->OpenPort());
+    QVERIFY(exclusive(pty.slavePath()));
 
     // The port's lock file keeps even root out while the first driver holds it.
     TSerialDriver second;
@@ -769,6 +787,7 @@ void TestSerialDriver::destroyingClosesPort()
              QStringLiteral("%1 is busy: another program is using it.").arg(pty.slavePath()));
 
     first.reset();
+    QVERIFY(!exclusive(pty.slavePath()));
     QVERIFY(second.OpenPort());
     QVERIFY(second.lastError().isEmpty());
     Recorder recorder;
