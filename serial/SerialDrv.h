@@ -125,6 +125,9 @@ signals:
 
 private:
     void HandleTimerMessage();
+    // Called for every error the open port reports; a read or resource error means the device is gone.
+    void noticePortError(bool deviceGone);
+    void reportLostPort(quint64 openCount, const QString &reason);
 
     TComPortNumber m_comPort = pnCOM2;
     TComPortBaudRate m_speed = br9600;
@@ -139,6 +142,10 @@ private:
 
     DeviceNameLookup m_deviceNameLookup;
     std::unique_ptr<QSerialPort> m_port; // PortHandle: set while open
+    QString m_openDevice;                // the device m_port opened
+    quint64 m_openCount = 0;             // tells a queued loss report which opening it belongs to
+    bool m_configuring = false;          // errors of configuration calls are not a lost device
+    bool m_lossPending = false;          // the loss is known and its report queued
     QTimer *m_pollTimer;                 // stands in for the hidden message window and its timer
     std::unique_ptr<char[]> m_receiveBuffer;
     QString m_lastError;

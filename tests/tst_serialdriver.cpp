@@ -1,0 +1,811 @@
+// Tests of TSerialDriver against real pseudo-terminals: receiving, properties, line settings, failures
+// to open (as an unprivileged user where root would get through) and a device that goes away.
+#include "PtyPair.h"
+#include "SerialDrv.h"
+#include "SerialPlatform.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QTimer>
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The test program runs itself with this argument and a device path as user nobody to try one open.
+constexpr char kOpenAsUser[] = "--open-as-user";
+constexpr unsigned kBother = CBAUDEX; // BOTHER of <asm/termbits.h>: the speed is given by number
+constexpr unsigned kParityChecks = INPCK | PARMRK | IGNPAR | ISTRIP;
+
+// Records every block the driver hands over.
+struct Recorder
+{
+    QList<QByteArray> blocks;
+
+    void attach(TSerialDriver &driver)
+    {
+        QObject::connect(&driver, &TSerialDriver::OnReceiveData, &driver,
+                         [this, &driver](TSerialDriver *sender, const char *data, qint32 size) {
+                             QVERIFY(sender == &driver);
+                             blocks.append(QByteArray(data, size));
+                         });
+    }
+    QByteArray all() const { return blocks.join(); }
+    qsizetype largestBlock() const
+    {
+        qsizetype largest = 0;
+        for (const QByteArray &block : blocks)
+            largest = std::max(largest, block.size());
+        return largest;
+    }
+};
+
+QTimer *pollTimer(TSerialDriver &driver)
+{
+    return driver.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void useDevice(TSerialDriver &driver, const QString &path)
+{
+    driver.setDeviceNameLookup([path](int) { return path; });
+}
+
+// Every byte value, NUL included, in an order that shifts every 256 bytes, so that a lost, doubled or
+// reordered block shows.
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+// Sends in small pieces and lets the event loop run between them, so the pseudo-terminal never fills
+// while the driver, on this same thread, cannot read.
+bool sendWhileReceiving(PtyPair &pty, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
+        if (!pty.send(bytes.mid(at, 1024)))
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+// Spoils the slave's line through a descriptor of its own (root passes the exclusive open), so that a
+// test sees whether the driver puts its settings on the port again.
+bool spoilLine(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    termios t{};
+    bool ok = tcgetattr(fd, &t) == 0;
+    cfsetspeed(&t, B300);
+    t.c_cflag &= ~tcflag_t(CRTSCTS);
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
+    ok = ok && tcsetattr(fd, TCSANOW, &t) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Bytes waiting in the slave's input queue, not yet taken by any reader; -1 when it cannot be asked.
+int queuedOnSlave(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int queued = -1;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+        queued = -1;
+    ::close(fd);
+    return queued;
+}
+
+// Whether the slave is open exclusively (TIOCEXCL): other programs, unless root, cannot open it then.
+bool exclusive(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        qFatal("cannot open %s", qPrintable(path));
+    int flag = 0;
+    const bool ok = ioctl(fd, TIOCGEXCL, &flag) == 0;
+    ::close(fd);
+    if (!ok)
+        qFatal("cannot ask whether %s is exclusive", qPrintable(path));
+    return flag != 0;
+}
+
+PtyPair::Line lineOf(const PtyPair &pty)
+{
+    PtyPair::Line line;
+    if (!pty.slaveLine(&line))
+        qFatal("cannot read the settings of %s", qPrintable(pty.slavePath()));
+    return line;
+}
+
+int openAsUser(const QString &device)
+{
+    TSerialDriver driver;
+    useDevice(driver, device);
+    const bool opened = driver.OpenPort();
+    QTextStream(stdout) << (opened ? QStringLiteral("opened") : driver.lastError()) << Qt::endl;
+    return opened ? 0 : 1;
+}
+
+} // namespace
+
+class TestSerialDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults_data();
+    void defaults();
+    void defaultDeviceNames_data();
+    void defaultDeviceNames();
+    void openFailures_data();
+    void openFailures();
+    void openFailuresAsUser_data();
+    void openFailuresAsUser();
+    void dataArrivesCompleteAndInOrder_data();
+    void dataArrivesCompleteAndInOrder();
+    void emptyTicksGiveNoEvent();
+    void bytesWaitForAHandler();
+    void comPortIgnoredWhileOpen();
+    void openWhileOpenLeavesTimer();
+    void pollingDelay();
+    void inBufSizeChangeWhileOpen();
+    void assignmentWhileOpenReappliesLine_data();
+    void assignmentWhileOpenReappliesLine();
+    void lineSettings_data();
+    void lineSettings();
+    void parityChangeWhileOpen_data();
+    void parityChangeWhileOpen();
+    void termiosFrame_data();
+    void termiosFrame();
+    void termiosSpeed_data();
+    void termiosSpeed();
+    void lostPort();
+    void destroyingClosesPort();
+
+private:
+    QTemporaryDir m_userDir; // a copy of this program that user nobody can run
+};
+
+void TestSerialDriver::defaults_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<int>("value");
+    QTest::newRow("ComPort") << QByteArray("ComPort") << int(TSerialDriver::pnCOM2);
+    QTest::newRow("ComPortSpeed") << QByteArray("ComPortSpeed") << int(TSerialDriver::br9600);
+    QTest::newRow("ComPortDataBits") << QByteArray("ComPortDataBits") << int(TSerialDriver::db8BITS);
+    QTest::newRow("ComPortStopBits") << QByteArray("ComPortStopBits") << int(TSerialDriver::sb1BITS);
+    QTest::newRow("ComPortParity") << QByteArray("ComPortParity") << int(TSerialDriver::ptNONE);
+    QTest::newRow("ComPortHwHandshaking") << QByteArray("ComPortHwHandshaking") << int(TSerialDriver::hhNONE);
+    QTest::newRow("ComPortSwHandshaking") << QByteArray("ComPortSwHandshaking") << int(TSerialDriver::shNONE);
+    QTest::newRow("ComPortInBufSize") << QByteArray("ComPortInBufSize") << 2048;
+    QTest::newRow("ComPortOutBufSize") << QByteArray("ComPortOutBufSize") << 2048;
+    QTest::newRow("ComPortPollingDelay") << QByteArray("ComPortPollingDelay") << 100;
+}
+
+void TestSerialDriver::defaults()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(int, value);
+    TSerialDriver driver;
+    const QVariant read = driver.property(property.constData());
+    QVERIFY(read.isValid());
+    QCOMPARE(read.toInt(), value);
+    QVERIFY(!driver.IsPortOpen());
+    QVERIFY(driver.lastError().isEmpty());
+    QCOMPARE(driver.pollInterval(), 100);
+    QVERIFY(!pollTimer(driver)->isActive());
+}
+
+void TestSerialDriver::defaultDeviceNames_data()
+{
+    QTest::addColumn<int>("ordinal");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << 0 << "/dev/ttyS0";
+    QTest::newRow("COM2") << 1 << "/dev/ttyS1";
+    QTest::newRow("COM10") << 9 << "/dev/ttyS9";
+    QTest::newRow("COM15") << 14 << "/dev/ttyS14";
+    QTest::newRow("beyond COM15") << 15 << "";
+    QTest::newRow("port number 0") << 255 << "";
+}
+
+void TestSerialDriver::defaultDeviceNames()
+{
+    QFETCH(int, ordinal);
+    QFETCH(QString, device);
+    TSerialDriver driver;
+    driver.setComPort(TSerialDriver::TComPortNumber(ordinal));
+    QCOMPARE(driver.deviceName(), device);
+    driver.setDeviceNameLookup([](int) { return QStringLiteral("/dev/elsewhere"); });
+    QCOMPARE(driver.deviceName(), "/dev/elsewhere");
+    driver.setDeviceNameLookup(nullptr);
+    QCOMPARE(driver.deviceName(), device);
+}
+
+void TestSerialDriver::openFailures_data()
+{
+    QTest::addColumn<int>("ordinal");
+    QTest::addColumn<QString>("device"); // empty: the default lookup
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port number 0") << 255 << ""
+                                   << "COM0 has no serial device.";
+    QTest::newRow("beyond COM15") << 15 << ""
+                                  << "COM16 has no serial device.";
+    QTest::newRow("no such device") << 0 << "/dev/fumo-no-such-tty"
+                                    << "There is no serial device /dev/fumo-no-such-tty.";
+}
+
+void TestSerialDriver::openFailures()
+{
+    QFETCH(int, ordinal);
+    QFETCH(QString, device);
+    QFETCH(QString, error);
+    TSerialDriver driver;
+    driver.setComPort(TSerialDriver::TComPortNumber(ordinal));
+    if (!device.isEmpty())
+        useDevice(driver, device);
+    QVERIFY(!driver.OpenPort());
+    QVERIFY(!driver.IsPortOpen());
+    QVERIFY(!pollTimer(driver)->isActive());
+    QCOMPARE(driver.lastError(), error);
+}
+
+void TestSerialDriver::openFailuresAsUser_data()
+{
+    QTest::addColumn<bool>("heldByUs");
+    QTest::addColumn<QFile::Permissions>("permissions");
+    QTest::addColumn<QString>("error"); // %1 is the device
+    const QFile::Permissions readWrite = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("busy") << true
+                          << (readWrite | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                              QFile::WriteOther)
+                          << "%1 is busy: another program is using it.";
+    QTest::newRow("permission denied")
+        << false << readWrite
+        << "Permission denied for %1. To use serial ports, join the dialout group (for example: sudo "
+           "adduser $USER dialout), then log out and log in again.";
+}
+
+void TestSerialDriver::openFailuresAsUser()
+{
+    QFETCH(bool, heldByUs);
+    QFETCH(QFile::Permissions, permissions);
+    QFETCH(QString, error);
+
+    // Root passes both file permissions and the exclusive open, so the attempt runs as user nobody, from
+    // a copy of this program where nobody may run it.
+    QVERIFY2(m_userDir.isValid(), qPrintable(m_userDir.errorString()));
+    const QString program = m_userDir.filePath(QStringLiteral("tst_serialdriver"));
+    if (!QFile::exists(program)) {
+        QVERIFY(QFile::setPermissions(m_userDir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ExeOwner | QFile::ReadOther |
+                                                            QFile::ExeOther));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                   QFile::ExeOther));
+    }
+
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    QVERIFY(QFile::setPermissions(pty.slavePath(), permissions));
+    TSerialDriver holder;
+    if (heldByUs) {
+        useDevice(holder, pty.slavePath());
+        QVERIFY(holder.OpenPort());
+    }
+
+    QProcess attempt;
+    attempt.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                   QStringLiteral("--clear-groups"), program, QString::fromLatin1(kOpenAsUser),
+                   pty.slavePath()});
+    QVERIFY2(attempt.waitForFinished(30000), qPrintable(attempt.errorString()));
+    const QString output = QString::fromLocal8Bit(attempt.readAllStandardOutput()).trimmed();
+    QVERIFY2(attempt.exitStatus() == QProcess::NormalExit && attempt.exitCode() == 1,
+             qPrintable(output + QString::fromLocal8Bit(attempt.readAllStandardError())));
+    QCOMPARE(output, error.arg(pty.slavePath()));
+    QVERIFY(!heldByUs || holder.IsPortOpen());
+}
+
+void TestSerialDriver::dataArrivesCompleteAndInOrder_data()
+{
+    QTest::addColumn<int>("inBufSize");
+    QTest::addColumn<int>("byteCount");
+    QTest::newRow("one byte a tick") << 1 << 40;
+    QTest::newRow("small buffer") << 64 << 8192;
+    QTest::newRow("default buffer") << 2048 << 65536;
+}
+
+void TestSerialDriver::dataArrivesCompleteAndInOrder()
+{
+    QFETCH(int, inBufSize);
+    QFETCH(int, byteCount);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    driver.setComPortInBufSize(quint16(inBufSize));
+    Recorder recorder;
+    recorder.attach(driver);
+    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QVERIFY(driver.OpenPort());
+    QCOMPARE(pollTimer(driver)->interval(), TSerialDriver::kMinimumPollInterval);
+
+    const QByteArray sent = pattern(byteCount);
+    QVERIFY(sendWhileReceiving(pty, sent));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.all().size(), sent.size(), 30000);
+    QCOMPARE(recorder.all(), sent);
+    QVERIFY(recorder.largestBlock() <= inBufSize);
+    QVERIFY2(recorder.blocks.size() <= ticks.size(), "more than one block in a tick");
+}
+
+void TestSerialDriver::emptyTicksGiveNoEvent()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    Recorder recorder;
+    recorder.attach(driver);
+    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QVERIFY(driver.OpenPort());
+    QTRY_VERIFY(ticks.size() >= 5);
+    QVERIFY(recorder.blocks.isEmpty());
+}
+
+void TestSerialDriver::bytesWaitForAHandler()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QVERIFY(driver.OpenPort());
+    QVERIFY(pty.send("sent before anyone listened"));
+    QTRY_VERIFY(ticks.size() >= 5);
+
+    Recorder recorder;
+    recorder.attach(driver);
+    QTRY_COMPARE(recorder.all(), "sent before anyone listened");
+}
+
+void TestSerialDriver::comPortIgnoredWhileOpen()
+{
+    PtyPair first, second;
+    QVERIFY2(!first.slavePath().isEmpty(), qPrintable(first.error()));
+    QVERIFY2(!second.slavePath().isEmpty(), qPrintable(second.error()));
+    TSerialDriver driver;
+    driver.setDeviceNameLookup([&](int ordinal) {
+        return ordinal == TSerialDriver::pnCOM2   ? first.slavePath()
+               : ordinal == TSerialDriver::pnCOM3 ? second.slavePath()
+                                                  : QString();
+    });
+    driver.setComPortPollingDelay(0);
+    Recorder recorder;
+    recorder.attach(driver);
+    QVERIFY(driver.OpenPort());
+
+    driver.setComPort(TSerialDriver::pnCOM3);
+    QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM2);
+    QCOMPARE(driver.deviceName(), first.slavePath());
+    QVERIFY(first.send("first"));
+    QTRY_COMPARE(recorder.all(), "first");
+
+    driver.ClosePort();
+    driver.setComPort(TSerialDriver::pnCOM3);
+    QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM3);
+    QVERIFY(driver.OpenPort());
+    QVERIFY(second.send("second"));
+    QTRY_COMPARE(recorder.all(), "firstsecond");
+}
+
+void TestSerialDriver::openWhileOpenLeavesTimer()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(2000);
+    QVERIFY(driver.OpenPort());
+    QTimer *timer = pollTimer(driver);
+    QTRY_VERIFY(timer->remainingTime() < 1700);
+    QVERIFY(driver.OpenPort());
+    QVERIFY(timer->isActive());
+    QVERIFY2(timer->remainingTime() < 1700, "OpenPort started the timer again");
+}
+
+void TestSerialDriver::pollingDelay()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    QTimer *timer = pollTimer(driver);
+
+    driver.setComPortPollingDelay(0);
+    QCOMPARE(driver.ComPortPollingDelay(), 0);
+    QCOMPARE(driver.pollInterval(), TSerialDriver::kMinimumPollInterval);
+    driver.setComPortPollingDelay(2000);
+    QCOMPARE(driver.pollInterval(), 2000);
+    QVERIFY(!timer->isActive());
+
+    QVERIFY(driver.OpenPort());
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 2000);
+
+    // The same value changes nothing, not even the running interval.
+    QTRY_VERIFY(timer->remainingTime() < 1700);
+    driver.setComPortPollingDelay(2000);
+    QVERIFY(timer->isActive());
+    QVERIFY2(timer->remainingTime() < 1700, "the timer was started again");
+
+    driver.setComPortPollingDelay(3000);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 3000);
+    QVERIFY(timer->remainingTime() > 2000);
+
+    driver.setComPortPollingDelay(5);
+    QCOMPARE(driver.ComPortPollingDelay(), 5);
+    QCOMPARE(timer->interval(), TSerialDriver::kMinimumPollInterval);
+
+    driver.ClosePort();
+    QVERIFY(!timer->isActive());
+    driver.setComPortPollingDelay(40);
+    QVERIFY(!timer->isActive());
+    QVERIFY(driver.OpenPort());
+    QCOMPARE(timer->interval(), 40);
+}
+
+void TestSerialDriver::inBufSizeChangeWhileOpen()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    Recorder recorder;
+    recorder.attach(driver);
+    QVERIFY(driver.OpenPort());
+    QVERIFY(pty.send(pattern(1000)));
+    QTRY_COMPARE(recorder.all(), pattern(1000));
+    QCOMPARE(recorder.blocks.size(), 1);
+
+    recorder.blocks.clear();
+    driver.setComPortInBufSize(16);
+    QCOMPARE(driver.ComPortInBufSize(), 16);
+    QVERIFY(pty.send(pattern(1000)));
+    QTRY_COMPARE(recorder.all(), pattern(1000));
+    QVERIFY(recorder.largestBlock() <= 16);
+    QVERIFY(recorder.blocks.size() >= 1000 / 16);
+}
+
+void TestSerialDriver::assignmentWhileOpenReappliesLine_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<unsigned>("speed");
+    QTest::newRow("ComPortSpeed") << QByteArray("ComPortSpeed") << QVariant::fromValue(TSerialDriver::br19200)
+                                  << 19200u;
+    QTest::newRow("ComPortDataBits") << QByteArray("ComPortDataBits")
+                                     << QVariant::fromValue(TSerialDriver::db7BITS) << 9600u;
+    QTest::newRow("ComPortStopBits") << QByteArray("ComPortStopBits")
+                                     << QVariant::fromValue(TSerialDriver::sb2BITS) << 9600u;
+    QTest::newRow("ComPortParity") << QByteArray("ComPortParity")
+                                   << QVariant::fromValue(TSerialDriver::ptEVEN) << 9600u;
+    QTest::newRow("ComPortHwHandshaking")
+        << QByteArray("ComPortHwHandshaking") << QVariant::fromValue(TSerialDriver::hhNONE) << 9600u;
+    QTest::newRow("ComPortSwHandshaking")
+        << QByteArray("ComPortSwHandshaking") << QVariant::fromValue(TSerialDriver::shNONE) << 9600u;
+    QTest::newRow("ComPortInBufSize")
+        << QByteArray("ComPortInBufSize") << QVariant::fromValue(quint16(512)) << 9600u;
+    QTest::newRow("ComPortOutBufSize")
+        << QByteArray("ComPortOutBufSize") << QVariant::fromValue(quint16(512)) << 9600u;
+}
+
+void TestSerialDriver::assignmentWhileOpenReappliesLine()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, value);
+    QFETCH(unsigned, speed);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+
+    // While closed the value is only stored.
+    QVERIFY(driver.setProperty(property.constData(), value));
+    QCOMPARE(driver.property(property.constData()), value);
+    QVERIFY(spoilLine(pty.slavePath()));
+    QCOMPARE(lineOf(pty).ospeed, 300u);
+
+    QVERIFY(driver.OpenPort());
+    QCOMPARE(lineOf(pty).ospeed, speed);
+    QVERIFY(spoilLine(pty.slavePath()));
+    QVERIFY(driver.setProperty(property.constData(), value));
+    const PtyPair::Line line = lineOf(pty);
+    QCOMPARE(line.ospeed, speed);
+    QCOMPARE(line.iflag & (IXON | IXOFF), 0u);
+}
+
+void TestSerialDriver::lineSettings_data()
+{
+    QTest::addColumn<TSerialDriver::TComPortBaudRate>("speed");
+    QTest::addColumn<TSerialDriver::TComPortParity>("parity");
+    QTest::addColumn<TSerialDriver::TComPortStopBits>("stopBits");
+    QTest::addColumn<TSerialDriver::TComPortHwHandshaking>("hw");
+    QTest::addColumn<TSerialDriver::TComPortSwHandshaking>("sw");
+    QTest::addColumn<unsigned>("baud");
+    // The cflag bits a pseudo-terminal keeps (it forces 8 data bits and clears PARENB) and the iflag bits.
+    QTest::addColumn<unsigned>("cflag");
+    QTest::addColumn<unsigned>("iflag");
+
+    using D = TSerialDriver;
+    QTest::newRow("110") << D::br110 << D::ptNONE << D::sb1BITS << D::hhNONE << D::shNONE << 110u << 0u << 0u;
+    QTest::newRow("9600") << D::br9600 << D::ptNONE << D::sb1BITS << D::hhNONE << D::shNONE << 9600u << 0u
+                          << 0u;
+    QTest::newRow("14400") << D::br14400 << D::ptNONE << D::sb1BITS << D::hhNONE << D::shNONE << 14400u << 0u
+                           << 0u;
+    QTest::newRow("56000") << D::br56000 << D::ptNONE << D::sb1BITS << D::hhNONE << D::shNONE << 56000u << 0u
+                           << 0u;
+    QTest::newRow("115200") << D::br115200 << D::ptNONE << D::sb1BITS << D::hhNONE << D::shNONE << 115200u
+                            << 0u << 0u;
+    QTest::newRow("RTS/CTS") << D::br9600 << D::ptNONE << D::sb1BITS << D::hhRTSCTS << D::shNONE << 9600u
+                             << unsigned(CRTSCTS) << 0u;
+    QTest::newRow("XON/XOFF") << D::br9600 << D::ptNONE << D::sb1BITS << D::hhNONE << D::shXONXOFF << 9600u
+                              << 0u << unsigned(IXON | IXOFF);
+    QTest::newRow("both handshakes") << D::br57600 << D::ptNONE << D::sb1BITS << D::hhRTSCTS << D::shXONXOFF
+                                     << 57600u << unsigned(CRTSCTS) << unsigned(IXON | IXOFF);
+    QTest::newRow("odd") << D::br9600 << D::ptODD << D::sb1BITS << D::hhNONE << D::shNONE << 9600u
+                         << unsigned(PARODD) << 0u;
+    QTest::newRow("even") << D::br9600 << D::ptEVEN << D::sb1BITS << D::hhNONE << D::shNONE << 9600u << 0u
+                          << 0u;
+    QTest::newRow("mark") << D::br9600 << D::ptMARK << D::sb1BITS << D::hhNONE << D::shNONE << 9600u
+                          << unsigned(CMSPAR | PARODD) << 0u;
+    QTest::newRow("space") << D::br9600 << D::ptSPACE << D::sb1BITS << D::hhNONE << D::shNONE << 9600u
+                           << unsigned(CMSPAR) << 0u;
+    QTest::newRow("1.5 stop bits") << D::br9600 << D::ptNONE << D::sb1HALFBITS << D::hhNONE << D::shNONE
+                                   << 9600u << unsigned(CSTOPB) << 0u;
+    QTest::newRow("2 stop bits") << D::br9600 << D::ptNONE << D::sb2BITS << D::hhNONE << D::shNONE << 9600u
+                                 << unsigned(CSTOPB) << 0u;
+}
+
+void TestSerialDriver::lineSettings()
+{
+    QFETCH(TSerialDriver::TComPortBaudRate, speed);
+    QFETCH(TSerialDriver::TComPortParity, parity);
+    QFETCH(TSerialDriver::TComPortStopBits, stopBits);
+    QFETCH(TSerialDriver::TComPortHwHandshaking, hw);
+    QFETCH(TSerialDriver::TComPortSwHandshaking, sw);
+    QFETCH(unsigned, baud);
+    QFETCH(unsigned, cflag);
+    QFETCH(unsigned, iflag);
+    const unsigned keptCflag = CRTSCTS | CMSPAR | PARODD | CSTOPB;
+
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    const auto assign = [&] {
+        driver.setComPortSpeed(speed);
+        driver.setComPortParity(parity);
+        driver.setComPortStopBits(stopBits);
+        driver.setComPortHwHandshaking(hw);
+        driver.setComPortSwHandshaking(sw);
+    };
+    const auto check = [&](const char *when) {
+        const PtyPair::Line line = lineOf(pty);
+        QVERIFY2(line.ospeed == baud && line.ispeed == baud, when);
+        QVERIFY2((line.cflag & keptCflag) == cflag, when);
+        QVERIFY2((line.iflag & (IXON | IXOFF | IXANY | kParityChecks)) == iflag, when);
+        QVERIFY2((line.cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL), when);
+        QVERIFY2((line.lflag & (ICANON | ECHO | ISIG)) == 0, when);
+        QVERIFY2(line.vstart == 0x11 && line.vstop == 0x13, when);
+    };
+
+    assign();
+    QVERIFY(driver.OpenPort());
+    check("assigned while closed, then opened");
+    if (QTest::currentTestFailed())
+        return;
+    driver.ClosePort();
+
+    TSerialDriver other;
+    useDevice(other, pty.slavePath());
+    QVERIFY(other.OpenPort());
+    other.setComPortSpeed(speed);
+    other.setComPortParity(parity);
+    other.setComPortStopBits(stopBits);
+    other.setComPortHwHandshaking(hw);
+    other.setComPortSwHandshaking(sw);
+    check("assigned while open");
+}
+
+void TestSerialDriver::parityChangeWhileOpen_data()
+{
+    QTest::addColumn<TSerialDriver::TComPortParity>("before");
+    QTest::addColumn<TSerialDriver::TComPortParity>("after");
+    QTest::addColumn<unsigned>("cflag"); // CMSPAR and PARODD, which the pseudo-terminal keeps
+    using D = TSerialDriver;
+    QTest::newRow("mark, then even") << D::ptMARK << D::ptEVEN << 0u;
+    QTest::newRow("space, then odd") << D::ptSPACE << D::ptODD << unsigned(PARODD);
+    QTest::newRow("mark, then none") << D::ptMARK << D::ptNONE << 0u;
+    QTest::newRow("odd, then space") << D::ptODD << D::ptSPACE << unsigned(CMSPAR);
+    QTest::newRow("even, then mark") << D::ptEVEN << D::ptMARK << unsigned(CMSPAR | PARODD);
+}
+
+void TestSerialDriver::parityChangeWhileOpen()
+{
+    QFETCH(TSerialDriver::TComPortParity, before);
+    QFETCH(TSerialDriver::TComPortParity, after);
+    QFETCH(unsigned, cflag);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortParity(before);
+    QVERIFY(driver.OpenPort());
+    driver.setComPortParity(after);
+    QCOMPARE(lineOf(pty).cflag & (CMSPAR | PARODD), cflag);
+}
+
+void TestSerialDriver::termiosFrame_data()
+{
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<TSerialDriver::TComPortParity>("parity");
+    QTest::addColumn<TSerialDriver::TComPortStopBits>("stopBits");
+    QTest::addColumn<unsigned>("cflag"); // CSIZE, parity and CSTOPB bits
+    using D = TSerialDriver;
+    QTest::newRow("8N1") << 8 << D::ptNONE << D::sb1BITS << unsigned(CS8);
+    QTest::newRow("7E1") << 7 << D::ptEVEN << D::sb1BITS << unsigned(CS7 | PARENB);
+    QTest::newRow("7O2") << 7 << D::ptODD << D::sb2BITS << unsigned(CS7 | PARENB | PARODD | CSTOPB);
+    QTest::newRow("6M1") << 6 << D::ptMARK << D::sb1BITS << unsigned(CS6 | PARENB | PARODD | CMSPAR);
+    QTest::newRow("8S1") << 8 << D::ptSPACE << D::sb1BITS << unsigned(CS8 | PARENB | CMSPAR);
+    QTest::newRow("5N1.5") << 5 << D::ptNONE << D::sb1HALFBITS << unsigned(CS5 | CSTOPB);
+    QTest::newRow("5E2") << 5 << D::ptEVEN << D::sb2BITS << unsigned(CS5 | PARENB | CSTOPB);
+}
+
+void TestSerialDriver::termiosFrame()
+{
+    QFETCH(int, dataBits);
+    QFETCH(TSerialDriver::TComPortParity, parity);
+    QFETCH(TSerialDriver::TComPortStopBits, stopBits);
+    QFETCH(unsigned, cflag);
+    SerialPlatform::LineSettings settings;
+    settings.dataBits = dataBits;
+    settings.parity = parity;
+    settings.stopBits = stopBits;
+    const SerialPlatform::Termios t = SerialPlatform::termiosFor(settings);
+    QCOMPARE(t.cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), cflag);
+    // Bytes arrive as they were received, whatever the parity: nothing checked, marked or stripped.
+    QCOMPARE(t.iflag & kParityChecks, 0u);
+    QCOMPARE(t.cflag & (CREAD | CLOCAL), unsigned(CREAD | CLOCAL));
+    QCOMPARE(t.oflag & OPOST, 0u);
+    QCOMPARE(t.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    QCOMPARE(t.vmin, 0);
+    QCOMPARE(t.vtime, 0);
+}
+
+void TestSerialDriver::termiosSpeed_data()
+{
+    QTest::addColumn<qint32>("baud");
+    QTest::addColumn<unsigned>("speedBits");
+    QTest::newRow("110") << 110 << unsigned(B110);
+    QTest::newRow("9600") << 9600 << unsigned(B9600);
+    QTest::newRow("14400") << 14400 << kBother;
+    QTest::newRow("56000") << 56000 << kBother;
+    QTest::newRow("115200") << 115200 << unsigned(B115200);
+}
+
+void TestSerialDriver::termiosSpeed()
+{
+    QFETCH(qint32, baud);
+    QFETCH(unsigned, speedBits);
+    SerialPlatform::LineSettings settings;
+    settings.baudRate = baud;
+    const SerialPlatform::Termios t = SerialPlatform::termiosFor(settings);
+    QCOMPARE(t.cflag & CBAUD, speedBits);
+    QCOMPARE(t.cflag & CIBAUD, 0u); // the input speed follows the output speed
+    QCOMPARE(t.ospeed, unsigned(baud));
+    QCOMPARE(t.ispeed, unsigned(baud));
+}
+
+void TestSerialDriver::lostPort()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    driver.setComPortInBufSize(32);
+    Recorder recorder;
+    recorder.attach(driver);
+    qsizetype deliveredBeforeLoss = -1;
+    connect(&driver, &TSerialDriver::portLost, this, [&] { deliveredBeforeLoss = recorder.all().size(); });
+    QSignalSpy lost(&driver, &TSerialDriver::portLost);
+    QVERIFY(driver.OpenPort());
+
+    // The transfer is under way: the driver has handed over its first blocks, the rest waits in the port.
+    const QByteArray sent = pattern(3000);
+    QVERIFY(pty.send(sent));
+    QTRY_VERIFY(!recorder.blocks.isEmpty());
+    QTRY_COMPARE(queuedOnSlave(pty.slavePath()), 0);
+    QVERIFY(recorder.all().size() < sent.size());
+    pty.closeMaster();
+
+    QVERIFY(lost.wait(5000));
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(deliveredBeforeLoss, sent.size());
+    QCOMPARE(recorder.all(), sent);
+    QVERIFY(recorder.largestBlock() <= 32);
+    QVERIFY(!driver.IsPortOpen());
+    QVERIFY(!pollTimer(driver)->isActive());
+    const QString expected =
+        QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
+            .arg(pty.slavePath());
+    QCOMPARE(driver.lastError(), expected);
+    QCOMPARE(lost.first().first().toString(), expected);
+
+    // A port left reporting its error keeps a core busy; a closed one uses next to nothing.
+    const std::clock_t before = std::clock();
+    QTest::qWait(1000);
+    const double cpuSeconds = double(std::clock() - before) / CLOCKS_PER_SEC;
+    QVERIFY2(cpuSeconds < 0.2, qPrintable(QStringLiteral("%1 s of CPU time while closed").arg(cpuSeconds)));
+    QCOMPARE(lost.size(), 1);
+}
+
+void TestSerialDriver::destroyingClosesPort()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    auto first = std::make_unique<TSerialDriver>();
+    useDevice(*first, pty.slavePath());
+    QVERIFY(first->OpenPort());
+    QVERIFY(exclusive(pty.slavePath()));
+
+    // The port's lock file keeps even root out while the first driver holds it.
+    TSerialDriver second;
+    useDevice(second, pty.slavePath());
+    QVERIFY(!second.OpenPort());
+    QCOMPARE(second.lastError(),
+             QStringLiteral("%1 is busy: another program is using it.").arg(pty.slavePath()));
+
+    first.reset();
+    QVERIFY(!exclusive(pty.slavePath()));
+    QVERIFY(second.OpenPort());
+    QVERIFY(second.lastError().isEmpty());
+    Recorder recorder;
+    recorder.attach(second);
+    QVERIFY(pty.send("after"));
+    QTRY_COMPARE(recorder.all(), "after");
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], kOpenAsUser) == 0) {
+        QCoreApplication app(argc, argv);
+        return openAsUser(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestSerialDriver test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_serialdriver.moc"

@@ -1,0 +1,316 @@
+// The settings dialog under the offscreen platform, and connecting the chosen port on real
+// pseudo-terminals named through fumo.ini's [Ports] map.
+#include "PortConnection.h"
+#include "PortSetting.h"
+#include "PtyPair.h"
+#include "setting.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(std::function<void(TfrmSetting *)>)
+
+namespace {
+
+QRadioButton *item(TfrmSetting &dialog, int index)
+{
+    const QList<QRadioButton *> items = dialog.findChildren<QRadioButton *>();
+    for (QRadioButton *button : items) {
+        if (button->group() && button->group()->id(button) == index)
+            return button;
+    }
+    return nullptr;
+}
+
+QPushButton *okButton(QWidget &dialog)
+{
+    return dialog.findChild<QPushButton *>(QStringLiteral("bOk"));
+}
+
+// Runs RunPortSettingsDialog while act plays the user on the dialog once it is up.
+int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act)
+{
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<TfrmSetting *>(QApplication::activeModalWidget())) {
+            acted = true;
+            act(dialog);
+        }
+    });
+    const int comPort = RunPortSettingsDialog(parent);
+    return acted ? comPort : -100;
+}
+
+QByteArray portsFile(const QStringList &devices)
+{
+    QByteArray content("[Ports]\n");
+    for (int i = 0; i < devices.size(); ++i)
+        content += "COM" + QByteArray::number(i + 1) + '=' + QFile::encodeName(devices[i]) + '\n';
+    return content;
+}
+
+} // namespace
+
+class TestSetting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void form()
+    {
+        TfrmSetting dialog;
+        QCOMPARE(dialog.objectName(), QStringLiteral("frmSetting"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(dialog.size(), QSize(131, 195));
+        QCOMPARE(dialog.minimumSize(), QSize(131, 195));
+        QCOMPARE(dialog.maximumSize(), QSize(131, 195));
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+        for (Qt::WindowType absent :
+             {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+              Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+            QVERIFY2(!flags.testFlag(absent), qPrintable(QString::number(absent, 16)));
+        QCOMPARE(dialog.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(dialog.font().pixelSize(), 11);
+
+        auto *group = dialog.findChild<QGroupBox *>(QStringLiteral("rgComport"));
+        QVERIFY(group);
+        QCOMPARE(group->geometry(), QRect(5, 21, 121, 116));
+        QCOMPARE(group->title(), QStringLiteral("Select the COM port"));
+        for (int index = 0; index < 4; ++index) {
+            QRadioButton *button = item(dialog, index);
+            QVERIFY(button);
+            QCOMPARE(button->parentWidget(), group);
+            QCOMPARE(button->text(), QStringLiteral("COM %1").arg(index + 1));
+            QVERIFY(button->group()->exclusive());
+        }
+        QVERIFY(!item(dialog, 4));
+
+        QPushButton *ok = okButton(dialog);
+        QVERIFY(ok);
+        QCOMPARE(ok->geometry(), QRect(28, 152, 75, 25));
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QVERIFY(ok->isDefault());
+    }
+
+    void tabOrderAndPlace()
+    {
+        // A main window in a corner: the dialog still opens in the middle of the screen.
+        QWidget parent;
+        parent.setGeometry(0, 0, 320, 200);
+        parent.show();
+        TfrmSetting dialog(&parent);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // The focus chain from the form: bOk first, then the radio group and its items.
+        QStringList order;
+        for (QWidget *widget = dialog.nextInFocusChain(); widget != &dialog;
+             widget = widget->nextInFocusChain())
+            order << widget->objectName();
+        QCOMPARE(order,
+                 QStringList({QStringLiteral("bOk"), QStringLiteral("rgComport"), QStringLiteral("rbCom1"),
+                              QStringLiteral("rbCom2"), QStringLiteral("rbCom3"), QStringLiteral("rbCom4")}));
+        QPushButton *ok = okButton(dialog);
+        QTest::mouseClick(item(dialog, 1), Qt::LeftButton);
+        ok->setFocus();
+        QTest::keyClick(ok, Qt::Key_Tab);
+        QCOMPARE(dialog.focusWidget(), item(dialog, 1)); // the group's chosen item
+
+        const QPoint screenCentre = dialog.screen()->availableGeometry().center();
+        QVERIFY2((dialog.frameGeometry().center() - screenCentre).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("dialog centre %1,%2")
+                                .arg(dialog.frameGeometry().center().x())
+                                .arg(dialog.frameGeometry().center().y())));
+    }
+
+    void opensWithNothingChosen()
+    {
+        TfrmSetting dialog;
+        QPushButton *ok = okButton(dialog);
+        for (int round = 0; round < 2; ++round) {
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(dialog.selectedIndex(), -1);
+            QVERIFY(!ok->isEnabled());
+            for (int index = 0; index < 4; ++index)
+                QVERIFY(!item(dialog, index)->isChecked());
+
+            QTest::mouseClick(item(dialog, 2), Qt::LeftButton);
+            QCOMPARE(dialog.selectedIndex(), 2);
+            QVERIFY(ok->isEnabled());
+            QTest::mouseClick(item(dialog, 0), Qt::LeftButton);
+            QCOMPARE(dialog.selectedIndex(), 0);
+            QVERIFY(ok->isEnabled());
+            dialog.hide();
+        }
+    }
+
+    void chooseWithKeyboard()
+    {
+        TfrmSetting dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QRadioButton *first = item(dialog, 0);
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Space);
+        QCOMPARE(dialog.selectedIndex(), 0);
+        QTest::keyClick(first, Qt::Key_Down);
+        QCOMPARE(dialog.selectedIndex(), 1);
+        QVERIFY(okButton(dialog)->isEnabled());
+    }
+
+    void run_data()
+    {
+        QTest::addColumn<std::function<void(TfrmSetting *)>>("act");
+        QTest::addColumn<int>("expected");
+
+        using Act = std::function<void(TfrmSetting *)>;
+        QTest::newRow("OK after choosing COM 3") << Act([](TfrmSetting *dialog) {
+            QTest::mouseClick(item(*dialog, 2), Qt::LeftButton);
+            QTest::mouseClick(okButton(*dialog), Qt::LeftButton);
+        }) << 3;
+        QTest::newRow("Enter after choosing COM 4") << Act([](TfrmSetting *dialog) {
+            QTest::mouseClick(item(*dialog, 3), Qt::LeftButton);
+            QTest::keyClick(item(*dialog, 3), Qt::Key_Return);
+        }) << 4;
+        QTest::newRow("Escape with nothing chosen")
+            << Act([](TfrmSetting *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }) << 0;
+        QTest::newRow("Enter does nothing while nothing is chosen") << Act([](TfrmSetting *dialog) {
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QVERIFY(dialog->isVisible());
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }) << 0;
+        QTest::newRow("Escape after choosing COM 2") << Act([](TfrmSetting *dialog) {
+            QTest::mouseClick(item(*dialog, 1), Qt::LeftButton);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }) << 2;
+        QTest::newRow("closed by the window manager after choosing COM 1") << Act([](TfrmSetting *dialog) {
+            QTest::mouseClick(item(*dialog, 0), Qt::LeftButton);
+            dialog->close();
+        }) << 1;
+    }
+    void run()
+    {
+        QFETCH(std::function<void(TfrmSetting *)>, act);
+        QFETCH(int, expected);
+        QWidget parent;
+        parent.show();
+        QCOMPARE(runDialogWith(&parent, act), expected);
+        // The dialog is released once it has ended.
+        QVERIFY(parent.findChildren<TfrmSetting *>().isEmpty());
+        QVERIFY(QApplication::topLevelWidgets().count() == 1);
+    }
+
+    void connectMappedPort()
+    {
+        PtyPair pty;
+        QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("fumo.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(portsFile({QStringLiteral("/nonexistent/ttyUSB0"), QString(), pty.slavePath()}));
+        file.close();
+
+        TSerialDriver driver;
+        driver.setDeviceNameLookup(deviceLookup(ProfileFile(path)));
+        QSignalSpy received(&driver, &TSerialDriver::OnReceiveData);
+
+        ConnectionOutcome outcome = ConnectSelectedPort(driver, 3);
+        QCOMPARE(outcome.portText, QStringLiteral("COM3"));
+        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
+        QCOMPARE(outcome.reason, QString());
+        QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM3);
+        QVERIFY(pty.send("12;34\r\n"));
+        QVERIFY(received.wait(5000));
+
+        // Port number 0: the ordinal's low 8 bits give 255, which names no device.
+        outcome = ConnectSelectedPort(driver, 0);
+        QCOMPARE(outcome.portText, QStringLiteral("COM0"));
+        QVERIFY(!outcome.connected);
+        QVERIFY(!outcome.reason.isEmpty());
+        QVERIFY(!driver.IsPortOpen());
+        QCOMPARE(int(driver.ComPort()), 255);
+
+        // A mapped device that is not there.
+        outcome = ConnectSelectedPort(driver, 1);
+        QCOMPARE(outcome.portText, QStringLiteral("COM1"));
+        QVERIFY(!outcome.connected);
+        QVERIFY(!outcome.reason.isEmpty());
+        QVERIFY(!driver.IsPortOpen());
+        QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM1);
+
+        // After a failure the same driver connects again.
+        outcome = ConnectSelectedPort(driver, 3);
+        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
+        QCOMPARE(outcome.reason, QString());
+    }
+
+    // An open driver takes no new ComPort, so switching ports must close first.
+    void switchOpenPort()
+    {
+        PtyPair first, second;
+        QVERIFY2(!first.slavePath().isEmpty(), qPrintable(first.error()));
+        QVERIFY2(!second.slavePath().isEmpty(), qPrintable(second.error()));
+        TSerialDriver driver;
+        driver.setDeviceNameLookup([&](int ordinal) {
+            return ordinal == 0 ? first.slavePath() : ordinal == 1 ? second.slavePath() : QString();
+        });
+        QVERIFY(ConnectSelectedPort(driver, 1).connected);
+
+        const ConnectionOutcome outcome = ConnectSelectedPort(driver, 2);
+        QCOMPARE(outcome.portText, QStringLiteral("COM2"));
+        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
+        QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM2);
+
+        QByteArray bytes;
+        connect(&driver, &TSerialDriver::OnReceiveData, this,
+                [&](TSerialDriver *, const char *data, qint32 size) { bytes.append(data, size); });
+        QVERIFY(first.send("from the first\n"));
+        QVERIFY(second.send("from the second\n"));
+        QTRY_COMPARE(bytes, QByteArray("from the second\n"));
+    }
+
+    // Choosing the port that is open closes it and opens it again. The device behind the port number is
+    // changed while the port is open: only a real close and reopen lands on the new one.
+    void reconnectOpenPort()
+    {
+        PtyPair before, after;
+        QVERIFY2(!before.slavePath().isEmpty(), qPrintable(before.error()));
+        QVERIFY2(!after.slavePath().isEmpty(), qPrintable(after.error()));
+        QString device = before.slavePath();
+        TSerialDriver driver;
+        driver.setDeviceNameLookup([&](int ordinal) { return ordinal == 2 ? device : QString(); });
+        QVERIFY(ConnectSelectedPort(driver, 3).connected);
+
+        QByteArray bytes;
+        connect(&driver, &TSerialDriver::OnReceiveData, this,
+                [&](TSerialDriver *, const char *data, qint32 size) { bytes.append(data, size); });
+        QVERIFY(before.send("waiting in the old port\n"));
+        device = after.slavePath();
+        const ConnectionOutcome outcome = ConnectSelectedPort(driver, 3);
+        QCOMPARE(outcome.portText, QStringLiteral("COM3"));
+        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
+        QCOMPARE(bytes, QByteArray()); // nothing read from the old port on the way
+        QVERIFY(after.send("new\n"));
+        QTRY_COMPARE(bytes, QByteArray("new\n"));
+    }
+};
+
+QTEST_MAIN(TestSetting)
+#include "tst_setting.moc"

@@ -1,0 +1,15 @@
+// StopRequest: turns SIGINT and SIGTERM into a flag that the sending loop checks, so the simulator stops
+// between two writes and closes its line and stream file cleanly.
+#pragma once
+
+#include <chrono>
+
+class StopRequest
+{
+public:
+    // Installs the handlers for SIGINT and SIGTERM.
+    static void install();
+    static bool requested();
+    // Sleeps until the given time. Returns false, early, when a stop was requested meanwhile.
+    static bool sleepUntil(std::chrono::steady_clock::time_point until);
+};
