@@ -1,0 +1,371 @@
+// Tests of the transcript view on the offscreen platform: what shows, where, in which colours, and how
+// bytes are turned into characters.
+#include "Transcript.h"
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QStringDecoder>
+#include <QTest>
+
+namespace {
+constexpr QSize kViewSize(300, 200);
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}
+
+void append(Transcript &transcript, QByteArrayView bytes)
+{
+    transcript.append(bytes.data(), bytes.size());
+}
+
+// A view the way the main window sets it up: its font, a fixed size, a transcript.
+struct Shown
+{
+    explicit Shown(const Transcript *transcript, QSize size = kViewSize)
+    {
+        view.setFont(windowFont());
+        view.resize(size);
+        view.setTranscript(transcript);
+    }
+    QImage image() { return view.grab().toImage(); }
+    TranscriptView view;
+};
+
+QImage imageOf(QByteArrayView bytes)
+{
+    Transcript transcript;
+    append(transcript, bytes);
+    return Shown(&transcript).image();
+}
+
+// Pixels inside the rectangle whose colour is close to colour: anti-aliased text blends into the base.
+int pixelsNear(const QImage &image, const QRect &rect, QColor colour)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
+                    qAbs(c.blue() - colour.blue()) <
+                60)
+                ++count;
+        }
+    }
+    return count;
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+} // namespace
+
+class TestTranscriptView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void isDisabled();
+    void paintsDisabledTextOnBase();
+    void fewLinesShowFromTheTop();
+    void showsTheEndOfManyLines();
+    void wrapsLongLines_data();
+    void wrapsLongLines();
+    void longLineWithoutLfShowsItsTail();
+    void usesTheWidgetFont();
+    void nothingToShow();
+    void decodesWindows1252();
+    void controlBytes_data();
+    void controlBytes();
+    void crIsNotDrawn();
+    void controlBytesAreVisible();
+    void repaintsAreCoalesced();
+};
+
+void TestTranscriptView::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+}
+
+void TestTranscriptView::isDisabled()
+{
+    QWidget window;
+    auto *view = new TranscriptView(&window);
+    QVERIFY(!view->isEnabled());
+    QCOMPARE(view->focusPolicy(), Qt::NoFocus);
+    // Disabling and enabling the window around a modal dialog must not wake the view.
+    window.setEnabled(false);
+    window.setEnabled(true);
+    QVERIFY(!view->isEnabled());
+}
+
+void TestTranscriptView::paintsDisabledTextOnBase()
+{
+    Transcript transcript;
+    append(transcript, "MMMM WWWW\nMMMM WWWW\n");
+    Shown shown(&transcript);
+    const QColor base(0, 0, 255), disabledText(255, 0, 0), activeText(0, 255, 0);
+    QPalette palette = shown.view.palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, base);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    palette.setColor(QPalette::Active, QPalette::Text, activeText);
+    palette.setColor(QPalette::Inactive, QPalette::Text, activeText);
+    shown.view.setPalette(palette);
+
+    const QImage image = shown.image();
+    const QRect inside = shown.view.rect().adjusted(4, 4, -4, -4);
+    QCOMPARE(image.pixelColor(inside.bottomRight()), base);
+    QVERIFY(pixelsNear(image, inside, disabledText) > 20);
+    QCOMPARE(pixelsNear(image, inside, activeText), 0);
+    // A sunken frame around the base.
+    QVERIFY(image.pixelColor(0, kViewSize.height() / 2) != base);
+    QVERIFY(image.pixelColor(kViewSize.width() / 2, 0) != base);
+}
+
+void TestTranscriptView::fewLinesShowFromTheTop()
+{
+    Transcript transcript;
+    append(transcript, "alpha\nbeta\r\ngamma");
+    Shown shown(&transcript);
+    QCOMPARE(shown.view.visibleRows(), QStringList({"alpha", "beta", "gamma"}));
+
+    // Top-aligned: nothing is painted in the lower half.
+    const QImage image = shown.image();
+    const QRect lowerHalf(10, kViewSize.height() / 2, kViewSize.width() - 20, kViewSize.height() / 2 - 10);
+    QCOMPARE(pixelsNear(image, lowerHalf, image.pixelColor(lowerHalf.center())),
+             lowerHalf.width() * lowerHalf.height());
+
+    // After the last LF the transcript ends with an empty line, which takes its row.
+    append(transcript, "\n");
+    QCOMPARE(shown.view.visibleRows(), QStringList({"alpha", "beta", "gamma", ""}));
+}
+
+void TestTranscriptView::showsTheEndOfManyLines()
+{
+    const int lines = 100000;
+    QByteArray bytes;
+    for (int i = 0; i < lines; ++i)
+        bytes += "\x02line " + QByteArray::number(i) + "\x04\r\n";
+    bytes.chop(1); // the last line stays current
+    Transcript transcript;
+    append(transcript, bytes);
+    Shown shown(&transcript);
+
+    const QStringList rows = shown.view.visibleRows();
+    const int rowsFit = kViewSize.height() / QFontMetrics(windowFont()).lineSpacing();
+    QVERIFY2(rows.size() >= rowsFit - 1 && rows.size() <= rowsFit + 1, qPrintable(rows.join('|')));
+    QCOMPARE(rows.last(), QStringLiteral(" line 99999 "));
+    QCOMPARE(rows.first(), QStringLiteral(" line %1 ").arg(lines - rows.size()));
+
+    // The same picture as a transcript holding only the lines that show.
+    Transcript tail;
+    for (qsizetype i = transcript.lineCount() - rows.size(); i < transcript.lineCount(); ++i) {
+        append(tail, transcript.line(i));
+        if (i + 1 < transcript.lineCount())
+            append(tail, "\n");
+    }
+    QCOMPARE(Shown(&tail).image(), shown.image());
+
+    // The last rows sit whole on the bottom edge: they look as the same lines do at the top of a view
+    // that holds only them.
+    const QRect area = shown.view.textArea();
+    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const int whole = area.height() / pitch;
+    QVERIFY(whole < rows.size());
+    Transcript lastLines;
+    for (qsizetype i = transcript.lineCount() - whole; i < transcript.lineCount(); ++i) {
+        append(lastLines, transcript.line(i));
+        if (i + 1 < transcript.lineCount())
+            append(lastLines, "\n");
+    }
+    const QRect band(area.left(), area.top(), area.width(), whole * pitch);
+    QCOMPARE(shown.image().copy(band.translated(0, area.bottom() - band.bottom())),
+             Shown(&lastLines).image().copy(band));
+}
+
+void TestTranscriptView::wrapsLongLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("atWords");
+    QString words;
+    while (words.size() < 300)
+        words += QStringLiteral("sample %1, ").arg(words.size());
+    QTest::newRow("at word boundaries") << words << true;
+    QTest::newRow("anywhere in one long word") << QString(300, 'W') << false;
+}
+
+void TestTranscriptView::wrapsLongLines()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, atWords);
+    Transcript transcript;
+    append(transcript, text.toLatin1() + "\nnext");
+    Shown shown(&transcript);
+
+    QStringList rows = shown.view.visibleRows();
+    QCOMPARE(rows.takeLast(), QStringLiteral("next"));
+    QVERIFY(rows.size() > 2);
+    QCOMPARE(rows.join(QString()), text);
+    const QFontMetrics metrics(windowFont());
+    for (const QString &row : std::as_const(rows)) {
+        QVERIFY2(metrics.horizontalAdvance(row.trimmed()) <= kViewSize.width(), qPrintable(row));
+        if (atWords && &row != &rows.last())
+            QVERIFY2(row.endsWith(' '), qPrintable(row));
+    }
+}
+
+void TestTranscriptView::longLineWithoutLfShowsItsTail()
+{
+    Transcript transcript;
+    append(transcript, "before\n");
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 50; ++i)
+        append(transcript, chunk);
+    append(transcript, " THE END");
+    QCOMPARE(transcript.lineCount(), 2);
+    Shown shown(&transcript);
+
+    const QStringList rows = shown.view.visibleRows();
+    QVERIFY(rows.last().endsWith(QStringLiteral(" THE END")));
+    // The tail fills the whole area; "before" is far out of sight.
+    const int rowsFit = kViewSize.height() / QFontMetrics(windowFont()).lineSpacing();
+    QVERIFY(rows.size() >= rowsFit);
+    for (const QString &row : rows.first(rows.size() - 1))
+        QVERIFY2(row == QString(row.size(), 'x'), qPrintable(row));
+
+    // A short line after it shows below the long line's tail.
+    append(transcript, "\r\nshort");
+    const QStringList after = shown.view.visibleRows();
+    QCOMPARE(after.last(), QStringLiteral("short"));
+    QVERIFY(after[after.size() - 2].endsWith(QStringLiteral(" THE END")));
+}
+
+void TestTranscriptView::usesTheWidgetFont()
+{
+    Transcript transcript;
+    for (int i = 0; i < 1000; ++i)
+        append(transcript, "row\n");
+    Shown shown(&transcript);
+    const qsizetype smallRows = shown.view.visibleRows().size();
+    QFont large = windowFont();
+    large.setPixelSize(22);
+    shown.view.setFont(large);
+    const qsizetype largeRows = shown.view.visibleRows().size();
+    QVERIFY2(largeRows * 3 < smallRows * 2,
+             qPrintable(QStringLiteral("%1 %2").arg(smallRows).arg(largeRows)));
+}
+
+void TestTranscriptView::nothingToShow()
+{
+    Shown none(nullptr);
+    QVERIFY(none.view.visibleRows().isEmpty());
+    const QImage blank = none.image();
+
+    Transcript transcript;
+    Shown empty(&transcript);
+    QVERIFY(empty.view.visibleRows().isEmpty());
+    QCOMPARE(empty.image(), blank);
+
+    // An empty line after an LF is shown as a row, but paints nothing.
+    append(transcript, "\n");
+    QCOMPARE(empty.view.visibleRows(), QStringList({"", ""}));
+    QCOMPARE(empty.image(), blank);
+}
+
+void TestTranscriptView::decodesWindows1252()
+{
+    QStringDecoder reference("windows-1252");
+    QVERIFY2(reference.isValid(), "Qt has no Windows-1252 decoder to compare with");
+    const QList<int> undefined{0x81, 0x8D, 0x8F, 0x90, 0x9D};
+    for (int b = 0x20; b < 0x100; ++b) {
+        if (b == 0x7F)
+            continue;
+        const char16_t shown = TranscriptView::displayCharacter(uchar(b));
+        if (undefined.contains(b)) {
+            QCOMPARE(shown, u'\uFFFD');
+        } else {
+            const QString expected = reference.decode(QByteArray(1, char(b)));
+            QCOMPARE(expected.size(), 1);
+            QVERIFY2(shown == expected[0].unicode(), qPrintable(QString::number(b, 16)));
+        }
+    }
+}
+
+void TestTranscriptView::controlBytes_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("shown");
+    for (int b = 0; b < 0x20; ++b) {
+        if (b != '\t' && b != '\r')
+            QTest::addRow("0x%02x", b) << b << 0x2400 + b;
+    }
+    QTest::newRow("DEL") << 0x7F << 0x2421;
+    QTest::newRow("TAB") << int('\t') << int('\t');
+    QTest::newRow("CR is not drawn") << int('\r') << 0;
+}
+
+void TestTranscriptView::controlBytes()
+{
+    QFETCH(int, byte);
+    QFETCH(int, shown);
+    QCOMPARE(int(TranscriptView::displayCharacter(uchar(byte))), shown);
+}
+
+void TestTranscriptView::crIsNotDrawn()
+{
+    QCOMPARE(TranscriptView::displayText("\ra\r\rb\x81\xe9\x80\r"), QStringLiteral("ab\uFFFD\u00E9\u20AC"));
+    QCOMPARE(imageOf("12,34\r\n56\r78\r"), imageOf("12,34\n5678"));
+}
+
+void TestTranscriptView::controlBytesAreVisible()
+{
+    const QByteArray withNul("a\0b", 3);
+    QCOMPARE(TranscriptView::displayText(withNul), QStringLiteral("a\u2400b"));
+    QVERIFY(imageOf(withNul) != imageOf("ab"));
+    QVERIFY(imageOf("a\x1b"
+                    "b") != imageOf("ab"));
+    QVERIFY(imageOf("a\x7f"
+                    "b") != imageOf("ab"));
+    // Each control byte has a picture of its own, not a box for a missing glyph.
+    QVERIFY(imageOf("\x01") != imageOf("\x03"));
+    QVERIFY(imageOf("\x1b") != imageOf("\x1c"));
+}
+
+void TestTranscriptView::repaintsAreCoalesced()
+{
+    Transcript transcript;
+    Shown shown(&transcript);
+    shown.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+    QCoreApplication::processEvents();
+
+    PaintCounter counter;
+    shown.view.installEventFilter(&counter);
+    for (int i = 0; i < 100; ++i) {
+        append(transcript, "\x02record\x04\r\n");
+        shown.view.transcriptChanged();
+    }
+    QTRY_COMPARE(counter.paints, 1);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 1);
+    QCOMPARE(shown.view.visibleRows().last(), QString());
+}
+
+QTEST_MAIN(TestTranscriptView)
+#include "tst_transcriptview.moc"

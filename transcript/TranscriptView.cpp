@@ -1,0 +1,192 @@
+#include "TranscriptView.h"
+
+#include "Transcript.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextLayout>
+#include <algorithm>
+#include <array>
+
+namespace {
+constexpr char16_t kNotDrawn = 0;
+constexpr char16_t kUndefined = 0xFFFD;
+// Windows-1252 bytes 0x80-0x9F; the code page leaves five of them undefined.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC,     kUndefined, 0x201A, 0x0192, 0x201E, 0x2026,     0x2020, 0x2021,     // 80-87
+    0x02C6,     0x2030,     0x0160, 0x2039, 0x0152, kUndefined, 0x017D, kUndefined, // 88-8F
+    kUndefined, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,     // 90-97
+    0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,     // 98-9F
+};
+
+// One character per byte, so the tail of a line is decoded without looking at the bytes before it.
+// Control bytes would otherwise be invisible or break the layout; they show as their control picture.
+constexpr std::array<char16_t, 256> makeDisplayTable()
+{
+    std::array<char16_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20)
+            table[byte] = char16_t(0x2400 + byte);
+        else if (byte == 0x7F)
+            table[byte] = 0x2421;
+        else if (byte >= 0x80 && byte < 0xA0)
+            table[byte] = kWindows1252High[byte - 0x80];
+        else
+            table[byte] = char16_t(byte);
+    }
+    table['\t'] = u'\t';
+    table['\r'] = kNotDrawn; // a record's CR LF ends the row; the CR itself is not shown
+    return table;
+}
+constexpr std::array<char16_t, 256> kDisplayTable = makeDisplayTable();
+
+// Room between the frame and the text.
+constexpr int kTextMargin = 2;
+constexpr int kTabStopCharacters = 8;
+} // namespace
+
+TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent)
+{
+    // The transcript is for reading only: the view takes no input and looks like a disabled edit.
+    setEnabled(false);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+TranscriptView::~TranscriptView() = default;
+
+void TranscriptView::setTranscript(const Transcript *transcript)
+{
+    m_transcript = transcript;
+    update();
+}
+
+char16_t TranscriptView::displayCharacter(uchar byte)
+{
+    return kDisplayTable[byte];
+}
+
+QString TranscriptView::displayText(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char byte : bytes) {
+        const char16_t c = kDisplayTable[uchar(byte)];
+        if (c != kNotDrawn)
+            *out++ = QChar(c);
+    }
+    text.truncate(out - text.constData());
+    return text;
+}
+
+void TranscriptView::transcriptChanged()
+{
+    // update() merges every request until the next paint, so a burst of blocks costs one paint.
+    update();
+}
+
+QRect TranscriptView::textArea() const
+{
+    const int inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin;
+    return rect().adjusted(inset, inset, -inset, -inset);
+}
+
+int TranscriptView::rowHeight() const
+{
+    return std::max(1, QFontMetrics(font(), this).lineSpacing());
+}
+
+TranscriptView::Layouts TranscriptView::layoutEnd() const
+{
+    Layouts layouts;
+    const QRect area = textArea();
+    if (!m_transcript || area.isEmpty())
+        return layouts;
+
+    // Walk back from the last line until the area is full: every line takes at least one row, so no
+    // more lines are touched than rows fit, however long the transcript is.
+    const int pitch = rowHeight();
+    const int rowsFit = (area.height() + pitch - 1) / pitch;
+    int rows = 0;
+    for (qsizetype i = m_transcript->lineCount() - 1; i >= 0 && rows < rowsFit; --i) {
+        layouts.push_back(layoutLineTail(m_transcript->line(i), rowsFit - rows, area.width()));
+        rows += layouts.back()->lineCount();
+    }
+    std::reverse(layouts.begin(), layouts.end());
+
+    // Rows stack from the top while they all fit; beyond that the last row sits on the bottom edge.
+    int top = rows * pitch <= area.height() ? area.top() : area.top() + area.height() - rows * pitch;
+    for (const auto &layout : layouts) {
+        layout->setPosition(QPointF(area.left(), top));
+        for (int r = 0; r < layout->lineCount(); ++r)
+            layout->lineAt(r).setPosition(QPointF(0, r * pitch));
+        top += layout->lineCount() * pitch;
+    }
+    return layouts;
+}
+
+std::unique_ptr<QTextLayout> TranscriptView::layoutLineTail(QByteArrayView bytes, int rowsWanted,
+                                                            int width) const
+{
+    const QFontMetrics metrics(font(), this);
+    const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
+    // A first guess of twice the average characters for one row more than wanted, doubled while it gives
+    // too few rows (narrow characters), up to one pixel per character, which no drawn glyph undercuts.
+    const qsizetype most = qsizetype(rowsWanted + 1) * (width + 1);
+    qsizetype take = std::min({bytes.size(), 2 * (rowsWanted + 1) * averagePerRow, most});
+
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(kTabStopCharacters * metrics.averageCharWidth());
+    for (;;) {
+        auto layout = std::make_unique<QTextLayout>(displayText(bytes.last(take)), font(), this);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine())
+            row.setLineWidth(width);
+        layout->endLayout();
+        if (take == bytes.size() || layout->lineCount() > rowsWanted || take == most)
+            return layout;
+        take = std::min({bytes.size(), 2 * take, most});
+    }
+}
+
+QStringList TranscriptView::visibleRows() const
+{
+    QStringList rows;
+    const QRect area = textArea();
+    const int pitch = rowHeight();
+    for (const auto &layout : layoutEnd()) {
+        for (int r = 0; r < layout->lineCount(); ++r) {
+            const QTextLine row = layout->lineAt(r);
+            const int top = int(layout->position().y() + row.y());
+            if (top + pitch > area.top() && top <= area.bottom())
+                rows.append(layout->text().mid(row.textStart(), row.textLength()));
+        }
+    }
+    return rows;
+}
+
+void TranscriptView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QPalette &colours = palette();
+    painter.fillRect(rect(), colours.color(QPalette::Disabled, QPalette::Base));
+
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+    frame.midLineWidth = 0;
+    frame.frameShape = QFrame::StyledPanel;
+    frame.state |= QStyle::State_Sunken;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+
+    painter.setClipRect(textArea());
+    painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
+    for (const auto &layout : layoutEnd())
+        layout->draw(&painter, QPointF());
+}

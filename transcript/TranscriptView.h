@@ -1,0 +1,58 @@
+// TranscriptView: the main window's read-only view of the transcript (`Memo`). It shows the end of the
+// byte model, decoded through Windows-1252 for display only, and lays out no more than fits.
+#pragma once
+
+#include <QByteArrayView>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+class Transcript;
+
+class TranscriptView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TranscriptView(QWidget *parent = nullptr);
+    ~TranscriptView() override;
+
+    // The transcript to show, not owned: it must outlive the view or be replaced first. nullptr shows
+    // nothing.
+    void setTranscript(const Transcript *transcript);
+    const Transcript *transcript() const { return m_transcript; }
+
+    // The character a received byte is shown as (Windows-1252, control bytes as control pictures);
+    // 0 for a byte that is not drawn (CR).
+    static char16_t displayCharacter(uchar byte);
+    // The bytes as shown: each byte one character, CR left out.
+    static QString displayText(QByteArrayView bytes);
+
+    // The wrapped rows that show, top to bottom, from the same layout the paint uses; the top row may
+    // be cut by the upper edge.
+    QStringList visibleRows() const;
+    // Where the rows go: inside the frame, less a small margin.
+    QRect textArea() const;
+
+public slots:
+    // Tells the view that the transcript grew. Any number of calls before the next paint give one paint.
+    void transcriptChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    using Layouts = std::vector<std::unique_ptr<QTextLayout>>;
+
+    // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
+    int rowHeight() const;
+    // Lays out the end of the transcript that fits in textArea(), top to bottom, in widget coordinates.
+    Layouts layoutEnd() const;
+    // Lays out the tail of one line: all of it, or enough of its last bytes to give more than
+    // rowsWanted rows.
+    std::unique_ptr<QTextLayout> layoutLineTail(QByteArrayView bytes, int rowsWanted, int width) const;
+
+    const Transcript *m_transcript = nullptr;
+};
