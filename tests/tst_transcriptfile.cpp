@@ -1,0 +1,317 @@
+// Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file,
+// and the save dialog's settings at work.
+#include "PlatformError.h"
+#include "Transcript.h"
+#include "TranscriptFile.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <cstring>
+
+namespace {
+// Run by the test in a child process: "--save PATH BYTES" saves a transcript of about BYTES bytes to
+// PATH, prints the error text if any and exits with 0 when saved, 1 on PlatformError.
+constexpr char kSaveArgument[] = "--save";
+
+Transcript transcriptOf(QByteArrayView bytes)
+{
+    Transcript transcript;
+    transcript.append(bytes.data(), bytes.size());
+    return transcript;
+}
+
+QByteArray numberedLines(qsizetype bytes)
+{
+    QByteArray data;
+    for (int i = 0; data.size() < bytes; ++i)
+        data += "record " + QByteArray::number(i) + ",12.5,mg/l\n";
+    return data;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(unreadable)";
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+int saveInChild(const char *path, const char *bytes)
+{
+    // Past a file size limit the write must fail with EFBIG instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const Transcript transcript = transcriptOf(numberedLines(QByteArray(bytes).toLongLong()));
+    try {
+        saveTranscript(transcript, QString::fromLocal8Bit(path));
+    } catch (const PlatformError &error) {
+        fputs(error.message().toLocal8Bit().constData(), stdout);
+        return 1;
+    }
+    return 0;
+}
+
+const QString kFullDevice = "full";
+
+enum class RunAs { Root, Nobody, FileSizeLimit };
+enum class Folder { Open, Locked, Vanished };
+} // namespace
+
+class TestTranscriptFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void savesBytesAsReceived_data();
+    void savesBytesAsReceived();
+    void savesLargeTranscriptInBlocks();
+    void replacesOlderFile();
+    void failureKeepsOlderFile_data();
+    void failureKeepsOlderFile();
+    void saveDialogAppendsSuffix();
+    void saveDialogAsksBeforeReplacing();
+
+private:
+    // Saves in this process or, for the cases that need it, in a child; returns the error text, empty
+    // when the save succeeded.
+    QString save(RunAs runAs, const QString &path, qsizetype bytes);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestTranscriptFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // The unprivileged child must be able to work in it.
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                     QFileDevice::WriteOther | QFileDevice::ExeOther));
+}
+
+void TestTranscriptFile::savesBytesAsReceived_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("saved");
+
+    QByteArray plainBytes; // every byte value the line rules leave as it is
+    for (int b = 0; b < 256; ++b) {
+        if (b != 0x02 && b != 0x04 && b != 0x0A && b != 0x14)
+            plainBytes += char(b);
+    }
+
+    QTest::newRow("empty transcript") << QByteArray() << QByteArray();
+    QTest::newRow("one record of three characters") << QByteArray("abc\n") << QByteArray("abc\r\n\r\n");
+    QTest::newRow("record ending in CR LF") << QByteArray("abc\r\n") << QByteArray("abc\r\r\n\r\n");
+    QTest::newRow("current line not ended") << QByteArray("a\nb") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("empty lines") << QByteArray("\n\n") << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("NUL and high bytes")
+        << QByteArray("\0\xff\x80;\n", 5) << QByteArray("\0\xff\x80;\r\n\r\n", 8);
+    QTest::newRow("every other byte value") << plainBytes << plainBytes + "\r\n";
+}
+
+void TestTranscriptFile::savesBytesAsReceived()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, saved);
+    const QString path = m_dir->filePath("out.csv");
+    saveTranscript(transcriptOf(received), path);
+    QCOMPARE(readFile(path), saved);
+}
+
+// Lines longer than a write block and many short lines around them, so that block boundaries fall
+// everywhere: the file must still be the lines in order, each with its CR LF.
+void TestTranscriptFile::savesLargeTranscriptInBlocks()
+{
+    QByteArray received;
+    QByteArray expected;
+    const QByteArray longLine(3 * 1024 * 1024 + 17, 'x');
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray shortLines = numberedLines(1500 * 1024 + i * 333);
+        received += shortLines + longLine + "\n";
+        expected += QByteArray(shortLines).replace("\n", "\r\n") + longLine + "\r\n";
+    }
+    expected += "\r\n";
+    const QString path = m_dir->filePath("large.csv");
+    saveTranscript(transcriptOf(received), path);
+    const QByteArray file = readFile(path);
+    QCOMPARE(file.size(), expected.size());
+    QVERIFY(file == expected);
+}
+
+void TestTranscriptFile::replacesOlderFile()
+{
+    const QString path = m_dir->filePath("old.csv");
+    writeFile(path, QByteArray(10000, 'o'));
+    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, permissions));
+
+    saveTranscript(transcriptOf("new\n"), path);
+
+    QCOMPARE(readFile(path), QByteArray("new\r\n\r\n"));
+    const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
+    QCOMPARE(QFile::permissions(path) & ownerGroupOther, permissions);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"old.csv"});
+}
+
+void TestTranscriptFile::failureKeepsOlderFile_data()
+{
+    QTest::addColumn<RunAs>("runAs");
+    QTest::addColumn<QString>("target");        // in a fresh folder
+    QTest::addColumn<Folder>("folder");         // what becomes of that folder before saving
+    QTest::addColumn<QByteArray>("olderFile");  // at the target before saving, unless empty
+    QTest::addColumn<bool>("olderWritable");    // by anyone
+    QTest::addColumn<QString>("expectedError"); // %1: the absolute target path
+
+    const QByteArray older = "older file\r\n";
+    QTest::newRow("unwritable folder, new file")
+        << RunAs::Nobody << "new.csv" << Folder::Locked << QByteArray() << false
+        << "Cannot create file \"%1\". Permission denied";
+    // The file itself could be written, but not replaced safely in a folder that takes no new file.
+    QTest::newRow("unwritable folder, writable older file")
+        << RunAs::Nobody << "old.csv" << Folder::Locked << older << true
+        << "Cannot create file \"%1\". Permission denied";
+    QTest::newRow("read-only older file") << RunAs::Nobody << "old.csv" << Folder::Open << older << false
+                                          << "Cannot create file \"%1\". Permission denied";
+    QTest::newRow("vanished folder") << RunAs::Root << "new.csv" << Folder::Vanished << QByteArray() << false
+                                     << "Cannot create file \"%1\". No such file or directory";
+    QTest::newRow("write past the file size limit")
+        << RunAs::FileSizeLimit << "old.csv" << Folder::Open << older << true
+        << "Cannot write file \"%1\". " + QString::fromLocal8Bit(std::strerror(EFBIG));
+    QTest::newRow("device that is full") << RunAs::Root << kFullDevice << Folder::Open << QByteArray()
+                                         << false << "Cannot write file \"%1\". No space left on device";
+}
+
+void TestTranscriptFile::failureKeepsOlderFile()
+{
+    QFETCH(RunAs, runAs);
+    QFETCH(QString, target);
+    QFETCH(Folder, folder);
+    QFETCH(QByteArray, olderFile);
+    QFETCH(bool, olderWritable);
+    QFETCH(QString, expectedError);
+
+    const QDir dir(m_dir->filePath("folder"));
+    QVERIFY(QDir().mkpath(dir.path()));
+    const QString path = dir.filePath(target);
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::ReadOther;
+    const auto writable = QFileDevice::WriteOwner | QFileDevice::WriteOther;
+    const auto enterable = QFileDevice::ExeOwner | QFileDevice::ExeOther;
+    // A node of the same device as /dev/full: should the device ever be replaced by a file, the test
+    // must not do that to the system's own node.
+    if (target == kFullDevice)
+        QCOMPARE(QProcess::execute("mknod", {path, "c", "1", "7"}), 0);
+    if (!olderFile.isEmpty()) {
+        writeFile(path, olderFile);
+        QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
+    }
+    QVERIFY(QFile::setPermissions(dir.path(), folder == Folder::Locked ? readable | enterable
+                                                                       : readable | writable | enterable));
+    if (folder == Folder::Vanished)
+        QVERIFY(QDir(dir.path()).removeRecursively());
+
+    const QString error = save(runAs, path, 3 * 1024 * 1024);
+
+    QCOMPARE(error, expectedError.arg(QFileInfo(path).absoluteFilePath()));
+    if (!olderFile.isEmpty())
+        QCOMPARE(readFile(path), olderFile);
+    if (folder != Folder::Vanished) {
+        // No temporary file is left behind, and nothing new appears.
+        const QStringList expectedFiles =
+            olderFile.isEmpty() && target != kFullDevice ? QStringList() : QStringList{target};
+        QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden | QDir::System), expectedFiles);
+    }
+    if (target == kFullDevice) {
+        const QFileInfo device(path);
+        QVERIFY2(device.exists() && !device.isFile(), "the device must not be replaced by a file");
+    }
+}
+
+QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype bytes)
+{
+    if (runAs == RunAs::Root) {
+        try {
+            saveTranscript(transcriptOf(numberedLines(bytes)), path);
+        } catch (const PlatformError &error) {
+            return error.message();
+        }
+        return {};
+    }
+
+    QStringList command;
+    if (runAs == RunAs::Nobody)
+        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    else
+        command = {"prlimit", "--fsize=1048576"};
+    command << QCoreApplication::applicationFilePath() << kSaveArgument << path << QString::number(bytes);
+
+    QProcess child;
+    child.start(command.takeFirst(), command);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() > 1) {
+        qWarning("child failed: %s", child.readAllStandardError().constData());
+        return "(the saving child process failed)";
+    }
+    return QString::fromLocal8Bit(child.readAllStandardOutput());
+}
+
+void TestTranscriptFile::saveDialogAppendsSuffix()
+{
+    QFileDialog dialog;
+    configureSaveDialog(dialog);
+    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog.nameFilters(), QStringList{"Fumolex (*.csv)"});
+
+    dialog.setDirectory(m_dir->path());
+    dialog.selectFile("result");
+    QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
+
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.selectedFiles(), QStringList{m_dir->filePath("result.csv")});
+}
+
+void TestTranscriptFile::saveDialogAsksBeforeReplacing()
+{
+    writeFile(m_dir->filePath("old.csv"), "old");
+    QFileDialog dialog;
+    configureSaveDialog(dialog);
+    dialog.setDirectory(m_dir->path());
+    dialog.selectFile("old");
+
+    QString question;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
+
+    QVERIFY2(question.contains("old.csv"), qPrintable(question));
+    QVERIFY(dialog.result() != QDialog::Accepted);
+    QCOMPARE(readFile(m_dir->filePath("old.csv")), QByteArray("old"));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], kSaveArgument) == 0)
+        return saveInChild(argv[2], argv[3]);
+    QApplication app(argc, argv);
+    TestTranscriptFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_transcriptfile.moc"

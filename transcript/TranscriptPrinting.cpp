@@ -1,0 +1,110 @@
+#include "TranscriptPrinting.h"
+
+#include "PlatformError.h"
+#include "TextPrinter.h"
+#include "Transcript.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFont>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QPushButton>
+
+namespace {
+// Window font sizes are given in pixels of a 96 dpi screen; MS Sans Serif at 11 pixels is 8 points.
+constexpr qreal kScreenDpi = 96;
+
+QFont printerFont(const QFont &windowFont)
+{
+    QFont font(windowFont);
+    if (windowFont.pointSizeF() <= 0 && windowFont.pixelSize() > 0)
+        font.setPointSize(qMax(1, qRound(windowFont.pixelSize() * 72 / kScreenDpi)));
+    return font;
+}
+
+QString printerLabel(const QPrinter &printer)
+{
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        return QDir::toNativeSeparators(printer.outputFileName());
+    return printer.printerName();
+}
+
+void writeTranscript(TextPrinter &text, const Transcript &transcript)
+{
+    for (qsizetype i = 0; i < transcript.lineCount(); ++i)
+        text.writeLine(transcript.line(i));
+}
+
+QString pagesText(int pages)
+{
+    return pages == 1 ? QObject::tr("1 page") : QObject::tr("%1 pages").arg(pages);
+}
+} // namespace
+
+void printTranscript(const Transcript &transcript, QPrinter &printer, const QFont &font)
+{
+    // With no printer installed, QPrinter quietly becomes a PDF writer without a file name. Beginning a
+    // job on it fails, and leaves the QPrinter marked active so that it refuses every later change; so
+    // the job is refused before that.
+    if (printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty())
+        throw PlatformError(
+            QObject::tr("There is no printer to print on. Install a printer and choose it in Printer setup"));
+
+    const QFont textFont = printerFont(font);
+    const QFontMetricsF metrics(textFont, &printer);
+    const QSizeF pageSize(printer.width(), printer.height());
+
+    std::function<bool(int)> wanted;
+    if (printer.printRange() == QPrinter::PageRange && !printer.pageRanges().isEmpty()) {
+        const QPageRanges ranges = printer.pageRanges();
+        wanted = [ranges](int page) { return ranges.contains(page); };
+        // A range past the last page would print one empty sheet: count the pages first.
+        TextPrinter counter(nullptr, metrics, pageSize);
+        writeTranscript(counter, transcript);
+        if (ranges.firstPage() > counter.pageCount())
+            throw PlatformError(QObject::tr("The transcript fills %1, so the chosen pages %2 are not in it")
+                                    .arg(pagesText(counter.pageCount()), ranges.toString()));
+    }
+
+    const QString label = printerLabel(printer);
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw PlatformError(QObject::tr("The printer \"%1\" cannot start the print job").arg(label));
+    painter.setFont(textFont);
+
+    TextPrinter text(&painter, metrics, pageSize, [&] {
+        if (!printer.newPage())
+            throw PlatformError(QObject::tr("The printer \"%1\" cannot start a new page").arg(label));
+    });
+    text.setPageFilter(wanted);
+    writeTranscript(text, transcript);
+
+    if (!painter.end() || printer.printerState() == QPrinter::Error)
+        throw PlatformError(QObject::tr("The printer \"%1\" cannot finish the print job").arg(label));
+}
+
+void requireInstalledPrinter()
+{
+    if (QPrinterInfo::availablePrinterNames().isEmpty())
+        throw PlatformError(QObject::tr("No printer is installed. Install a printer, then try again"));
+}
+
+void configurePrintDialog(QPrintDialog &dialog)
+{
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+}
+
+void configurePrinterSetupDialog(QPrintDialog &dialog)
+{
+    dialog.setWindowTitle(QObject::tr("Printer Setup"));
+    dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintCollateCopies);
+    // The dialog names its button after printing, which this use of it does not do.
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>()) {
+        if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setText(QObject::tr("OK"));
+    }
+}
