@@ -263,9 +263,12 @@ void TestRtfReader::paragraphFormat()
     QCOMPARE(justified.textIndent(), -24.0);
     QCOMPARE(justified.topMargin(), 20.0);
     QCOMPARE(justified.bottomMargin(), 10.0);
+    // The hanging indent's tab stop, where a list item's text starts after its bullet.
+    QCOMPARE(justified.tabPositions(), QList<QTextOption::Tab>{QTextOption::Tab(24.0, QTextOption::LeftTab)});
     const QTextBlockFormat left = document.findBlockByNumber(3).blockFormat();
     QCOMPARE(left.alignment(), Qt::Alignment(Qt::AlignLeft));
     QCOMPARE(left.leftMargin(), 0.0);
+    QVERIFY(left.tabPositions().isEmpty());
 }
 
 void TestRtfReader::fontTable()

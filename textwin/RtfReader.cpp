@@ -719,6 +719,11 @@ QTextBlockFormat RtfParser::blockFormat() const
     format.setLeftMargin(double(paragraph.leftIndent) / kTwipsPerPixel);
     format.setRightMargin(double(paragraph.rightIndent) / kTwipsPerPixel);
     format.setTextIndent(double(paragraph.firstLineIndent) / kTwipsPerPixel);
+    // A hanging indent has a tab stop at the left indent, where the tab after a list item's bullet goes.
+    // Qt measures tab positions from where the first line starts.
+    if (paragraph.firstLineIndent < 0)
+        format.setTabPositions(
+            {QTextOption::Tab(double(-paragraph.firstLineIndent) / kTwipsPerPixel, QTextOption::LeftTab)});
     format.setTopMargin(double(paragraph.spaceBefore) / kTwipsPerPixel);
     format.setBottomMargin(double(paragraph.spaceAfter) / kTwipsPerPixel);
     return format;
