@@ -1,0 +1,783 @@
+// The RTF reader: one pass over the bytes with a stack of group states, writing runs of equally formatted
+// text through a QTextCursor. Destinations that hold no body text (tables of fonts, colours and styles,
+// document information, pictures, headers, \* groups) are read over.
+#include "RtfReader.h"
+
+#include <QFont>
+#include <QHash>
+#include <QStringDecoder>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Word processors nest groups a handful deep; deeper groups are read over without their content, so
+// that hostile input cannot make the state stack grow without bound.
+constexpr qsizetype kMaxDepth = 64;
+// No control word is longer; a longer run of letters is read over as one unknown word.
+constexpr qsizetype kMaxWordLength = 32;
+// Bounds on what a document may ask of the table of fonts.
+constexpr qsizetype kMaxFontNameLength = 128;
+constexpr qsizetype kMaxFonts = 1024;
+// Bounds on parameters that reach the layout: font sizes in half-points, distances in twips.
+constexpr int kMinHalfPoints = 2;
+constexpr int kMaxHalfPoints = 400;
+constexpr int kMaxTwips = 31680;   // 22 inches, the widest page a word processor offers
+constexpr int kTwipsPerPixel = 15; // 1440 twips per inch at 96 pixels per inch
+constexpr int kMaxUnicodeSkip = 16;
+
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F; 0 marks the five bytes it leaves undefined.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The character a byte stands for in Windows-1252, or 0 for a byte that shows nothing.
+char16_t fromWindows1252(uchar byte)
+{
+    if (byte == '\t')
+        return u'\t';
+    if (byte < 0x20 || byte == 0x7F)
+        return 0;
+    if (byte >= 0x80 && byte < 0xA0)
+        return kWindows1252High[byte - 0x80];
+    return byte;
+}
+
+enum class Action {
+    SkipDestination,
+    FontTable,
+    Character,
+    Paragraph,
+    ParagraphDefaults,
+    CharacterDefaults,
+    Bold,
+    Italic,
+    Underline,
+    UnderlineNone,
+    StrikeOut,
+    Hidden,
+    Superscript,
+    Subscript,
+    NoSuperSub,
+    FontSize,
+    Font,
+    DefaultFont,
+    FontFamily,
+    UnicodeSkip,
+    Unicode,
+    Binary,
+    Alignment,
+    LeftIndent,
+    RightIndent,
+    FirstLineIndent,
+    SpaceBefore,
+    SpaceAfter,
+};
+
+struct Keyword
+{
+    std::string_view name;
+    Action action;
+    int value = 0;
+};
+
+// The control words the reader acts on, sorted by name; every other word is read over.
+constexpr Keyword kKeywords[] = {
+    {"annotation", Action::SkipDestination},
+    {"atnauthor", Action::SkipDestination},
+    {"atnid", Action::SkipDestination},
+    {"author", Action::SkipDestination},
+    {"b", Action::Bold},
+    {"bin", Action::Binary},
+    {"bkmkend", Action::SkipDestination},
+    {"bkmkstart", Action::SkipDestination},
+    {"bullet", Action::Character, 0x2022},
+    {"buptim", Action::SkipDestination},
+    {"cell", Action::Character, '\t'},
+    {"colortbl", Action::SkipDestination},
+    {"comment", Action::SkipDestination},
+    {"creatim", Action::SkipDestination},
+    {"deff", Action::DefaultFont},
+    {"doccomm", Action::SkipDestination},
+    {"emdash", Action::Character, 0x2014},
+    {"emspace", Action::Character, 0x2003},
+    {"endash", Action::Character, 0x2013},
+    {"enspace", Action::Character, 0x2002},
+    {"f", Action::Font},
+    {"fdecor", Action::FontFamily, QFont::Decorative},
+    {"fi", Action::FirstLineIndent},
+    {"fldinst", Action::SkipDestination},
+    {"fmodern", Action::FontFamily, QFont::TypeWriter},
+    {"fnil", Action::FontFamily, QFont::AnyStyle},
+    {"fonttbl", Action::FontTable},
+    {"footer", Action::SkipDestination},
+    {"footerf", Action::SkipDestination},
+    {"footerl", Action::SkipDestination},
+    {"footerr", Action::SkipDestination},
+    {"footnote", Action::SkipDestination},
+    {"froman", Action::FontFamily, QFont::Serif},
+    {"fs", Action::FontSize},
+    {"fscript", Action::FontFamily, QFont::Cursive},
+    {"fswiss", Action::FontFamily, QFont::SansSerif},
+    {"ftech", Action::FontFamily, QFont::AnyStyle},
+    {"header", Action::SkipDestination},
+    {"headerf", Action::SkipDestination},
+    {"headerl", Action::SkipDestination},
+    {"headerr", Action::SkipDestination},
+    {"i", Action::Italic},
+    {"info", Action::SkipDestination},
+    {"keywords", Action::SkipDestination},
+    {"ldblquote", Action::Character, 0x201C},
+    {"li", Action::LeftIndent},
+    {"line", Action::Character, 0x2028},
+    {"listoverridetable", Action::SkipDestination},
+    {"listtable", Action::SkipDestination},
+    {"lquote", Action::Character, 0x2018},
+    {"nestcell", Action::Character, '\t'},
+    {"nestrow", Action::Paragraph},
+    {"nonshppict", Action::SkipDestination},
+    {"nosupersub", Action::NoSuperSub},
+    {"object", Action::SkipDestination},
+    {"operator", Action::SkipDestination},
+    {"page", Action::Paragraph},
+    {"par", Action::Paragraph},
+    {"pard", Action::ParagraphDefaults},
+    {"pict", Action::SkipDestination},
+    {"plain", Action::CharacterDefaults},
+    {"pn", Action::SkipDestination},
+    {"pntxta", Action::SkipDestination},
+    {"pntxtb", Action::SkipDestination},
+    {"printim", Action::SkipDestination},
+    {"private", Action::SkipDestination},
+    {"qc", Action::Alignment, Qt::AlignHCenter},
+    {"qj", Action::Alignment, Qt::AlignJustify},
+    {"ql", Action::Alignment, Qt::AlignLeft},
+    {"qmspace", Action::Character, 0x2005},
+    {"qr", Action::Alignment, Qt::AlignRight},
+    {"rdblquote", Action::Character, 0x201D},
+    {"revtbl", Action::SkipDestination},
+    {"revtim", Action::SkipDestination},
+    {"ri", Action::RightIndent},
+    {"row", Action::Paragraph},
+    {"rquote", Action::Character, 0x2019},
+    {"rsidtbl", Action::SkipDestination},
+    {"rxe", Action::SkipDestination},
+    {"sa", Action::SpaceAfter},
+    {"sb", Action::SpaceBefore},
+    {"sect", Action::Paragraph},
+    {"shp", Action::SkipDestination},
+    {"strike", Action::StrikeOut},
+    {"striked", Action::StrikeOut},
+    {"stylesheet", Action::SkipDestination},
+    {"sub", Action::Subscript},
+    {"subject", Action::SkipDestination},
+    {"super", Action::Superscript},
+    {"tab", Action::Character, '\t'},
+    {"tc", Action::SkipDestination},
+    {"template", Action::SkipDestination},
+    {"title", Action::SkipDestination},
+    {"txe", Action::SkipDestination},
+    {"u", Action::Unicode},
+    {"uc", Action::UnicodeSkip},
+    {"ul", Action::Underline},
+    {"uld", Action::Underline},
+    {"uldash", Action::Underline},
+    {"uldashd", Action::Underline},
+    {"uldashdd", Action::Underline},
+    {"uldb", Action::Underline},
+    {"ulhwave", Action::Underline},
+    {"ulldash", Action::Underline},
+    {"ulnone", Action::UnderlineNone},
+    {"ulth", Action::Underline},
+    {"ulthd", Action::Underline},
+    {"ulthdash", Action::Underline},
+    {"ulthdashd", Action::Underline},
+    {"ulthdashdd", Action::Underline},
+    {"ulthldash", Action::Underline},
+    {"ululdbwave", Action::Underline},
+    {"ulw", Action::Underline},
+    {"ulwave", Action::Underline},
+    {"v", Action::Hidden},
+    {"xe", Action::SkipDestination},
+    {"zwj", Action::Character, 0x200D},
+    {"zwnj", Action::Character, 0x200C},
+};
+static_assert(std::ranges::is_sorted(kKeywords, {}, &Keyword::name));
+
+const Keyword *findKeyword(std::string_view name)
+{
+    const auto it = std::ranges::lower_bound(kKeywords, name, {}, &Keyword::name);
+    return it != std::end(kKeywords) && it->name == name ? it : nullptr;
+}
+
+enum class Destination { Body, FontTable, Skip };
+enum class Script { Normal, Superscript, Subscript };
+
+struct CharacterState
+{
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    bool hidden = false;
+    Script script = Script::Normal;
+    int halfPoints = 0; // 0: the document's default size
+    int font = -1;      // index into the table of fonts; -1: the document's default face
+
+    bool operator==(const CharacterState &) const = default;
+};
+
+struct ParagraphState
+{
+    int alignment = Qt::AlignLeft;
+    int leftIndent = 0; // twips, as all distances here
+    int rightIndent = 0;
+    int firstLineIndent = 0;
+    int spaceBefore = 0;
+    int spaceAfter = 0;
+};
+
+// What a group restores when it ends.
+struct GroupState
+{
+    Destination destination = Destination::Body;
+    CharacterState character;
+    ParagraphState paragraph;
+    int unicodeSkip = 1; // characters that stand in for each \uN
+};
+
+struct FontEntry
+{
+    QString family;
+    QFont::StyleHint hint = QFont::AnyStyle;
+};
+
+class RtfParser
+{
+public:
+    RtfParser(QByteArrayView input, QTextDocument *document) : m_input(input), m_cursor(document) {}
+
+    void run();
+
+private:
+    bool atEnd() const { return m_pos >= m_input.size(); }
+    uchar peek() const { return uchar(m_input[m_pos]); }
+
+    void openGroup();
+    bool closeGroup(); // false once the outermost group has ended
+    void readControl();
+    void readControlWord();
+    void readHexByte();
+    void apply(const Keyword &keyword, bool hasParameter, int parameter);
+    bool takeSkippedUnit();
+    void putUnicode(int codeUnit);
+    void putCharacter(char16_t c);
+    void putByte(uchar byte);
+    void endParagraph();
+    void flush();
+    void storeFontName();
+    QTextCharFormat charFormat(const CharacterState &state) const;
+    QTextBlockFormat blockFormat() const;
+
+    QByteArrayView m_input;
+    qsizetype m_pos = 0;
+    QTextCursor m_cursor;
+
+    GroupState m_state;
+    std::vector<GroupState> m_stack;
+    qsizetype m_ignoredDepth = 0; // groups opened beyond kMaxDepth and not yet closed
+    int m_pendingSkip = 0;        // characters still to read over after a \uN
+
+    QString m_text; // the run of text not yet written, all in m_textState
+    CharacterState m_textState;
+
+    QHash<int, FontEntry> m_fonts;
+    int m_defaultFont = -1;
+    int m_definedFont = -1; // the font the table of fonts is describing
+    FontEntry m_definedEntry;
+};
+
+void RtfParser::run()
+{
+    while (!atEnd()) {
+        const uchar c = peek();
+        switch (c) {
+        case '{':
+            ++m_pos;
+            openGroup();
+            break;
+        case '}':
+            ++m_pos;
+            if (!closeGroup()) {
+                flush();
+                m_cursor.setBlockFormat(blockFormat());
+                return;
+            }
+            break;
+        case '\\':
+            ++m_pos;
+            readControl();
+            break;
+        case '\r':
+        case '\n':
+            ++m_pos;
+            break;
+        default:
+            ++m_pos;
+            if (!takeSkippedUnit())
+                putByte(c);
+            break;
+        }
+    }
+    // Truncated input: keep what was read.
+    flush();
+    m_cursor.setBlockFormat(blockFormat());
+}
+
+void RtfParser::openGroup()
+{
+    m_pendingSkip = 0;
+    if (m_ignoredDepth > 0 || qsizetype(m_stack.size()) >= kMaxDepth) {
+        ++m_ignoredDepth;
+        return;
+    }
+    m_stack.push_back(m_state);
+}
+
+bool RtfParser::closeGroup()
+{
+    m_pendingSkip = 0;
+    if (m_ignoredDepth > 0) {
+        --m_ignoredDepth;
+        return true;
+    }
+    if (m_state.destination == Destination::FontTable)
+        storeFontName();
+    if (m_stack.empty())
+        return false;
+    m_state = m_stack.back();
+    m_stack.pop_back();
+    return !m_stack.empty();
+}
+
+void RtfParser::readControl()
+{
+    if (atEnd())
+        return;
+    const uchar c = peek();
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        readControlWord();
+        return;
+    }
+    ++m_pos;
+    if (c == '\'') {
+        readHexByte();
+        return;
+    }
+    if (c == '*') {
+        // Marks a destination that a reader which does not know it must read over.
+        m_state.destination = Destination::Skip;
+        return;
+    }
+    if (takeSkippedUnit())
+        return;
+    switch (c) {
+    case '\\':
+    case '{':
+    case '}':
+        putCharacter(c);
+        break;
+    case '~':
+        putCharacter(0x00A0);
+        break;
+    case '-':
+        putCharacter(0x00AD);
+        break;
+    case '_':
+        putCharacter(0x2011);
+        break;
+    case '\t':
+        putCharacter(u'\t');
+        break;
+    case '\r':
+    case '\n':
+        if (m_state.destination == Destination::Body && m_ignoredDepth == 0)
+            endParagraph();
+        break;
+    default:
+        break;
+    }
+}
+
+void RtfParser::readControlWord()
+{
+    const qsizetype start = m_pos;
+    while (!atEnd() && ((peek() >= 'a' && peek() <= 'z') || (peek() >= 'A' && peek() <= 'Z')))
+        ++m_pos;
+    const qsizetype length = m_pos - start;
+
+    bool negative = false;
+    if (!atEnd() && peek() == '-' && m_pos + 1 < m_input.size() && m_input[m_pos + 1] >= '0' &&
+        m_input[m_pos + 1] <= '9') {
+        negative = true;
+        ++m_pos;
+    }
+    bool hasParameter = false;
+    qint64 value = 0;
+    while (!atEnd() && peek() >= '0' && peek() <= '9') {
+        hasParameter = true;
+        value = std::min<qint64>(value * 10 + (peek() - '0'), std::numeric_limits<int>::max());
+        ++m_pos;
+    }
+    const int parameter = int(negative ? -value : value);
+    if (!atEnd() && peek() == ' ')
+        ++m_pos;
+
+    const Keyword *keyword = length <= kMaxWordLength
+                                 ? findKeyword(std::string_view(m_input.data() + start, std::size_t(length)))
+                                 : nullptr;
+
+    // Binary data follows \binN raw, in any destination; it must be read over even where it is not shown.
+    if (keyword && keyword->action == Action::Binary) {
+        if (parameter > 0)
+            m_pos += std::min<qsizetype>(parameter, m_input.size() - m_pos);
+        takeSkippedUnit();
+        return;
+    }
+    if (takeSkippedUnit() || !keyword)
+        return;
+    apply(*keyword, hasParameter, parameter);
+}
+
+void RtfParser::readHexByte()
+{
+    int value = 0;
+    int digits = 0;
+    while (digits < 2 && !atEnd()) {
+        const uchar c = peek();
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        value = value * 16 + digit;
+        ++digits;
+        ++m_pos;
+    }
+    if (takeSkippedUnit() || digits != 2)
+        return;
+    putByte(uchar(value));
+}
+
+void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
+{
+    if (m_ignoredDepth > 0 || m_state.destination == Destination::Skip)
+        return;
+    // A toggle such as \b is switched on by itself or by any parameter but 0.
+    const bool on = !hasParameter || parameter != 0;
+    CharacterState &character = m_state.character;
+    ParagraphState &paragraph = m_state.paragraph;
+    const auto twips = [&](int min) { return std::clamp(parameter, min, kMaxTwips); };
+
+    if (m_state.destination == Destination::FontTable) {
+        switch (keyword.action) {
+        case Action::Font:
+            storeFontName();
+            m_definedFont = parameter;
+            m_definedEntry = {};
+            break;
+        case Action::FontFamily:
+            m_definedEntry.hint = QFont::StyleHint(keyword.value);
+            break;
+        case Action::Unicode:
+            putUnicode(parameter);
+            break;
+        case Action::SkipDestination:
+            m_state.destination = Destination::Skip;
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+
+    switch (keyword.action) {
+    case Action::SkipDestination:
+        m_state.destination = Destination::Skip;
+        break;
+    case Action::FontTable:
+        m_state.destination = Destination::FontTable;
+        m_definedFont = -1;
+        break;
+    case Action::Character:
+        putCharacter(char16_t(keyword.value));
+        break;
+    case Action::Paragraph:
+        endParagraph();
+        break;
+    case Action::ParagraphDefaults:
+        paragraph = {};
+        break;
+    case Action::CharacterDefaults:
+        character = {};
+        character.font = m_defaultFont;
+        break;
+    case Action::Bold:
+        character.bold = on;
+        break;
+    case Action::Italic:
+        character.italic = on;
+        break;
+    case Action::Underline:
+        character.underline = on;
+        break;
+    case Action::UnderlineNone:
+        character.underline = false;
+        break;
+    case Action::StrikeOut:
+        character.strikeOut = on;
+        break;
+    case Action::Hidden:
+        character.hidden = on;
+        break;
+    case Action::Superscript:
+        character.script = Script::Superscript;
+        break;
+    case Action::Subscript:
+        character.script = Script::Subscript;
+        break;
+    case Action::NoSuperSub:
+        character.script = Script::Normal;
+        break;
+    case Action::FontSize:
+        character.halfPoints = hasParameter ? std::clamp(parameter, kMinHalfPoints, kMaxHalfPoints) : 0;
+        break;
+    case Action::Font:
+        character.font = parameter;
+        break;
+    case Action::DefaultFont:
+        m_defaultFont = parameter;
+        character.font = parameter;
+        break;
+    case Action::UnicodeSkip:
+        m_state.unicodeSkip = std::clamp(parameter, 0, kMaxUnicodeSkip);
+        break;
+    case Action::Unicode:
+        putUnicode(parameter);
+        break;
+    case Action::Alignment:
+        paragraph.alignment = keyword.value;
+        break;
+    case Action::LeftIndent:
+        paragraph.leftIndent = twips(-kMaxTwips);
+        break;
+    case Action::RightIndent:
+        paragraph.rightIndent = twips(-kMaxTwips);
+        break;
+    case Action::FirstLineIndent:
+        paragraph.firstLineIndent = twips(-kMaxTwips);
+        break;
+    case Action::SpaceBefore:
+        paragraph.spaceBefore = twips(0);
+        break;
+    case Action::SpaceAfter:
+        paragraph.spaceAfter = twips(0);
+        break;
+    case Action::FontFamily:
+    case Action::Binary:
+        break;
+    }
+}
+
+// Reads one unit of input over when it stands in for the preceding \uN; true if it did.
+bool RtfParser::takeSkippedUnit()
+{
+    if (m_pendingSkip <= 0)
+        return false;
+    --m_pendingSkip;
+    return true;
+}
+
+// \uN writes one UTF-16 code unit as a signed 16-bit number, so units above 32767 come negative; the
+// characters that follow stand in for it in readers without Unicode and are read over.
+void RtfParser::putUnicode(int codeUnit)
+{
+    if (codeUnit >= -32768 && codeUnit <= 65535)
+        putCharacter(char16_t(codeUnit));
+    m_pendingSkip = m_state.unicodeSkip;
+}
+
+void RtfParser::putByte(uchar byte)
+{
+    if (m_state.destination == Destination::FontTable && byte == ';') {
+        storeFontName();
+        return;
+    }
+    if (const char16_t c = fromWindows1252(byte))
+        putCharacter(c);
+}
+
+void RtfParser::putCharacter(char16_t c)
+{
+    if (m_ignoredDepth > 0)
+        return;
+    if (c < 0x20 && c != u'\t')
+        return;
+    switch (m_state.destination) {
+    case Destination::Skip:
+        return;
+    case Destination::FontTable:
+        if (m_definedEntry.family.size() < kMaxFontNameLength)
+            m_definedEntry.family.append(QChar(c));
+        return;
+    case Destination::Body:
+        break;
+    }
+    if (m_state.character.hidden)
+        return;
+    if (m_state.character != m_textState) {
+        flush();
+        m_textState = m_state.character;
+    }
+    m_text.append(QChar(c));
+}
+
+void RtfParser::endParagraph()
+{
+    flush();
+    m_cursor.setBlockFormat(blockFormat());
+    m_cursor.setBlockCharFormat(charFormat(m_state.character));
+    m_cursor.insertBlock();
+}
+
+void RtfParser::flush()
+{
+    if (m_text.isEmpty())
+        return;
+    // \uN may have written half of a surrogate pair; a half on its own is no character.
+    for (qsizetype i = 0; i < m_text.size(); ++i) {
+        const QChar c = m_text.at(i);
+        if (c.isHighSurrogate() && i + 1 < m_text.size() && m_text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            m_text[i] = QChar(kReplacementCharacter);
+    }
+    m_cursor.insertText(m_text, charFormat(m_textState));
+    m_text.clear();
+}
+
+void RtfParser::storeFontName()
+{
+    const QString family = m_definedEntry.family.trimmed();
+    if (m_definedFont >= 0 && !family.isEmpty() &&
+        (m_fonts.size() < kMaxFonts || m_fonts.contains(m_definedFont)))
+        m_fonts.insert(m_definedFont, {family, m_definedEntry.hint});
+    m_definedEntry.family.clear();
+}
+
+QTextCharFormat RtfParser::charFormat(const CharacterState &state) const
+{
+    QTextCharFormat format;
+    format.setFontWeight(state.bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(state.italic);
+    format.setFontUnderline(state.underline);
+    format.setFontStrikeOut(state.strikeOut);
+    if (state.script == Script::Superscript)
+        format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+    else if (state.script == Script::Subscript)
+        format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+    if (state.halfPoints > 0)
+        format.setFontPointSize(state.halfPoints / 2.0);
+    const auto font = m_fonts.constFind(state.font);
+    if (font != m_fonts.cend()) {
+        format.setFontFamilies(QStringList{font->family});
+        format.setFontStyleHint(font->hint);
+    }
+    return format;
+}
+
+QTextBlockFormat RtfParser::blockFormat() const
+{
+    const ParagraphState &paragraph = m_state.paragraph;
+    QTextBlockFormat format;
+    format.setAlignment(Qt::Alignment(paragraph.alignment));
+    format.setLeftMargin(double(paragraph.leftIndent) / kTwipsPerPixel);
+    format.setRightMargin(double(paragraph.rightIndent) / kTwipsPerPixel);
+    format.setTextIndent(double(paragraph.firstLineIndent) / kTwipsPerPixel);
+    // A hanging indent has a tab stop at the left indent, where the tab after a list item's bullet goes.
+    // Qt measures tab positions from where the first line starts.
+    if (paragraph.firstLineIndent < 0)
+        format.setTabPositions(
+            {QTextOption::Tab(double(-paragraph.firstLineIndent) / kTwipsPerPixel, QTextOption::LeftTab)});
+    format.setTopMargin(double(paragraph.spaceBefore) / kTwipsPerPixel);
+    format.setBottomMargin(double(paragraph.spaceAfter) / kTwipsPerPixel);
+    return format;
+}
+
+// Where the RTF group starts, after white space; -1 if the input is not RTF.
+qsizetype rtfStart(QByteArrayView input)
+{
+    qsizetype start = 0;
+    while (start < input.size() &&
+           (input[start] == ' ' || input[start] == '\t' || input[start] == '\r' || input[start] == '\n'))
+        ++start;
+    return input.sliced(start).startsWith("{\\rtf") ? start : -1;
+}
+
+void readPlainText(QByteArrayView input, QTextDocument *document)
+{
+    auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8(input);
+    if (utf8.hasError()) {
+        decoded.clear();
+        for (const char byte : input)
+            if (const char16_t c = fromWindows1252(uchar(byte)))
+                decoded.append(QChar(c));
+            else if (byte == '\n' || byte == '\r')
+                decoded.append(QChar(byte));
+    }
+    QString text;
+    text.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const QChar c = decoded.at(i);
+        if (c == u'\r') {
+            if (i + 1 >= decoded.size() || decoded.at(i + 1) != u'\n')
+                text.append(u'\n');
+        } else if (c == u'\n' || c == u'\t' || (c.unicode() >= 0x20 && c.unicode() != 0x7F)) {
+            text.append(c);
+        }
+    }
+    QTextCursor(document).insertText(text);
+}
+
+} // namespace
+
+void readRtf(QByteArrayView rtf, QTextDocument *document)
+{
+    const bool undoRedo = document->isUndoRedoEnabled();
+    // Loading is not an edit the reader of the window could undo; without this the document would keep
+    // a second copy of everything in its undo stack.
+    document->setUndoRedoEnabled(false);
+    document->clear();
+    const QByteArrayView input = rtf.first(std::min(rtf.size(), kMaxRtfSize));
+    if (const qsizetype start = rtfStart(input); start >= 0)
+        RtfParser(input.sliced(start), document).run();
+    else
+        readPlainText(input, document);
+    document->setUndoRedoEnabled(undoRedo);
+}
