@@ -1,7 +1,7 @@
 #include "About.h"
 
-#include "ui_About.h"
 #include "WindowLook.h"
+#include "ui_About.h"
 
 TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
 {

@@ -10,8 +10,9 @@ const QString kWindowFontFamily = QStringLiteral("MS Sans Serif");
 
 void installFontSubstitutions()
 {
-    QFont::insertSubstitutions(kWindowFontFamily, {QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans"),
-                                                   QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(
+        kWindowFontFamily,
+        {QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
 }
 
 QFont windowFont(int pixelSize)

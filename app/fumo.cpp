@@ -6,8 +6,8 @@
 #include "PortSetting.h"
 #include "ProfileFile.h"
 #include "SerialDrv.h"
-#include "TextPrinter.h"
 #include "TranscriptFile.h"
+#include "TranscriptPrinting.h"
 #include "WindowLook.h"
 #include "setting.h"
 #include "ui_fumo.h"
@@ -149,17 +149,20 @@ void TMainForm::Save1Click()
 
 void TMainForm::Printer1Click()
 {
+    if (!runCommand(this, requireInstalledPrinter))
+        return;
     if (!PrinterSetupDialog) {
         PrinterSetupDialog = new QPrintDialog(&m_printer, this);
         PrinterSetupDialog->setObjectName(QStringLiteral("PrinterSetupDialog"));
-        PrinterSetupDialog->setWindowTitle(QStringLiteral("Printer Setup"));
-        PrinterSetupDialog->setOptions(QAbstractPrintDialog::PrintShowPageSize);
+        configurePrinterSetupDialog(*PrinterSetupDialog);
     }
     PrinterSetupDialog->exec();
 }
 
 void TMainForm::Print1Click()
 {
+    if (!runCommand(this, requireInstalledPrinter))
+        return;
     if (!PrintDialog) {
         PrintDialog = new QPrintDialog(&m_printer, this);
         PrintDialog->setObjectName(QStringLiteral("PrintDialog"));

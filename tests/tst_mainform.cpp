@@ -53,8 +53,8 @@ private:
 
 QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort = 1)
 {
-    return "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\nCOM" + QByteArray::number(mappedPort) + "="
-           + pty.slavePath().toLocal8Bit() + "\r\n";
+    return "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\nCOM" + QByteArray::number(mappedPort) +
+           "=" + pty.slavePath().toLocal8Bit() + "\r\n";
 }
 
 QString panelText(const TMainForm &form, const char *name)
@@ -117,16 +117,26 @@ void tst_MainForm::finalPeriod_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Unable to write to /x/fumo.ini" << "Unable to write to /x/fumo.ini.";
-    QTest::newRow("period") << "Done." << "Done.";
-    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
-    QTest::newRow("closing parenthesis sorts before") << "(busy)" << "(busy)";
-    QTest::newRow("comma sorts before") << "a," << "a,";
-    QTest::newRow("slash sorts after") << "see /dev/" << "see /dev/.";
-    QTest::newRow("digit") << "error 5" << "error 5.";
-    QTest::newRow("quote sorts before") << "Cannot create file \"x\"" << "Cannot create file \"x\"";
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("Fehler: Datei äöü") << QString::fromUtf8("Fehler: Datei äöü.");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Unable to write to /x/fumo.ini"
+                            << "Unable to write to /x/fumo.ini.";
+    QTest::newRow("period") << "Done."
+                            << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!"
+                                              << "Stop!";
+    QTest::newRow("closing parenthesis sorts before") << "(busy)"
+                                                      << "(busy)";
+    QTest::newRow("comma sorts before") << "a,"
+                                        << "a,";
+    QTest::newRow("slash sorts after") << "see /dev/"
+                                       << "see /dev/.";
+    QTest::newRow("digit") << "error 5"
+                           << "error 5.";
+    QTest::newRow("quote sorts before") << "Cannot create file \"x\""
+                                        << "Cannot create file \"x\"";
+    QTest::newRow("non-ASCII letter")
+        << QString::fromUtf8("Fehler: Datei äöü") << QString::fromUtf8("Fehler: Datei äöü.");
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_MainForm::finalPeriod()
@@ -199,11 +209,14 @@ void tst_MainForm::unusablePortIsReportedWithItsReason()
     TMainForm form;
     QCOMPARE(modals.seen().size(), 1);
     QCOMPARE(modals.seen()[0].caption, QStringLiteral("Error"));
-    QVERIFY2(modals.seen()[0].text.startsWith(kCheckSettings + QLatin1Char('\n')), qPrintable(modals.seen()[0].text));
+    QVERIFY2(modals.seen()[0].text.startsWith(kCheckSettings + QLatin1Char('\n')),
+             qPrintable(modals.seen()[0].text));
     QVERIFY2(modals.seen()[0].text.contains(QLatin1String("/dev/fumo-no-such-device")),
              qPrintable(modals.seen()[0].text));
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Not Connected!"));
-    QVERIFY(form.findChild<QLabel *>(QStringLiteral("Panel4"))->toolTip().contains(QLatin1String("/dev/fumo-no-such-device")));
+    QVERIFY(form.findChild<QLabel *>(QStringLiteral("Panel4"))
+                ->toolTip()
+                .contains(QLatin1String("/dev/fumo-no-such-device")));
 }
 
 void tst_MainForm::windowAndMenuAreAsDesigned()
@@ -220,7 +233,11 @@ void tst_MainForm::windowAndMenuAreAsDesigned()
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
 
-    struct Place { const char *name; QRect geometry; };
+    struct Place
+    {
+        const char *name;
+        QRect geometry;
+    };
     for (const Place &place : {Place{"Panel5", {0, 0, 482, 306}}, Place{"Panel2", {3, 3, 65, 19}},
                                Place{"Panel4", {72, 3, 94, 19}}, Place{"Panel3", {415, 3, 64, 19}}}) {
         const auto *widget = form.findChild<QWidget *>(QLatin1String(place.name));
@@ -243,8 +260,8 @@ void tst_MainForm::windowAndMenuAreAsDesigned()
         program << (action->isSeparator() ? QStringLiteral("-") : action->text());
         QVERIFY(action->shortcut().isEmpty());
     }
-    QCOMPARE(program, (QStringList{"&Transfer samples", "&Save as Text...", "-", "Printer set&up...", "&Print...",
-                                   "-", "S&ettings...", "-", "E&xit"}));
+    QCOMPARE(program, (QStringList{"&Transfer samples", "&Save as Text...", "-", "Printer set&up...",
+                                   "&Print...", "-", "S&ettings...", "-", "E&xit"}));
     QStringList help;
     for (const QAction *action : menus[1]->menu()->actions())
         help << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -261,17 +278,18 @@ void tst_MainForm::transferSamplesOnlyReminds()
     form.Downloading1Click();
     QCOMPARE(modals.seen().size(), 1);
     QCOMPARE(modals.seen()[0].caption, QStringLiteral("Information"));
-    QCOMPARE(modals.seen()[0].text, QStringLiteral("Select the transfer option on the Fumolex.\n"
-                                                   "You can do this any time, as long as this program is running\n"
-                                                   "and the settings are OK!"));
+    QCOMPARE(modals.seen()[0].text,
+             QStringLiteral("Select the transfer option on the Fumolex.\n"
+                            "You can do this any time, as long as this program is running\n"
+                            "and the settings are OK!"));
 }
 
 void tst_MainForm::settingsChoosesAndReconnects()
 {
     PtyPair first;
     PtyPair second;
-    const ConfigFolder config("[Application]\nComport=1\n[Ports]\nCOM1=" + first.slavePath().toLocal8Bit()
-                              + "\nCOM4=" + second.slavePath().toLocal8Bit() + "\n");
+    const ConfigFolder config("[Application]\nComport=1\n[Ports]\nCOM1=" + first.slavePath().toLocal8Bit() +
+                              "\nCOM4=" + second.slavePath().toLocal8Bit() + "\n");
     TMainForm form;
     ModalDriver modals;
     modals.then(choosePort(QStringLiteral("COM 4")));
@@ -289,8 +307,8 @@ void tst_MainForm::settingsChoosesAndReconnects()
 void tst_MainForm::exitStoresTheSetting()
 {
     PtyPair pty;
-    const QByteArray ini = "; written by hand\r\n[Application]\r\nComport=0x01\r\n[Ports]\r\nCOM1="
-                           + pty.slavePath().toLocal8Bit() + "\r\n";
+    const QByteArray ini = "; written by hand\r\n[Application]\r\nComport=0x01\r\n[Ports]\r\nCOM1=" +
+                           pty.slavePath().toLocal8Bit() + "\r\n";
     const ConfigFolder config(ini);
     TMainForm form;
     form.show();
@@ -348,7 +366,9 @@ void tst_MainForm::receivingContinuesDuringModalBoxes()
     ModalDriver modals;
     // While the reminder is open, a record arrives; the box is answered only once it is in the transcript.
     modals.then([&](QWidget *box) {
-        QVERIFY(pty.send(QByteArray("\x02" "1,2\x04\r\n", 8)));
+        QVERIFY(pty.send(QByteArray("\x02"
+                                    "1,2\x04\r\n",
+                                    8)));
         QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));
         ModalDriver::pressOk(box);
     });
