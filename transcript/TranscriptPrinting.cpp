@@ -96,12 +96,20 @@ void configurePrintDialog(QPrintDialog &dialog)
 {
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    // The printer keeps the range of the print before; a new print starts with all pages.
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
 }
 
 void configurePrinterSetupDialog(QPrintDialog &dialog)
 {
     dialog.setWindowTitle(QObject::tr("Printer Setup"));
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintCollateCopies);
+    // Without PrintPageRange, Qt's dialog on CUPS still takes a page range and hands it to the printer as
+    // a CUPS option that would limit every later print. A range belongs to one print, so here it is all
+    // pages, and its fields are hidden.
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    if (auto *range = dialog.findChild<QWidget *>(QStringLiteral("gbPrintRange")))
+        range->hide();
     // The dialog names its button after printing, which this use of it does not do.
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>()) {
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))

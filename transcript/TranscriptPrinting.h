@@ -17,9 +17,11 @@ void printTranscript(const Transcript &transcript, QPrinter &printer, const QFon
 // dialog, which would otherwise offer an empty list of printers.
 void requireInstalledPrinter();
 
-// Sets up the dialog of "Print...": page numbers can be entered, printing to a file is not offered.
+// Sets up the dialog of "Print...": page numbers can be entered, printing to a file is not offered, and
+// the choice starts at all pages. Call it before every exec(): the printer keeps the last print's range.
 void configurePrintDialog(QPrintDialog &dialog);
 
 // Sets up a print dialog as "Printer setup...": it chooses the printer and its settings (paper, copies,
-// the driver's properties) for later printing and prints nothing. Its OK button reads "OK".
+// the driver's properties) for later printing and prints nothing. Its OK button reads "OK", and it takes
+// no page range. Call it before every exec().
 void configurePrinterSetupDialog(QPrintDialog &dialog);
