@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,7 +127,9 @@ private slots:
     void pageRangeLimitsPrintedPages_data();
     void pageRangeLimitsPrintedPages();
     void pageRangePastTheEndPrintsNothing();
-    void pdfWithoutFileNameThrows();
+    void pdfPrinterFailuresThrow_data();
+    void pdfPrinterFailuresThrow();
+    void refusedJobThrows();
     void printDialogOffersPagesButNoFile();
     void printerSetupChangesPrinterWithoutPrinting();
     void requireInstalledPrinter_data();
@@ -307,13 +310,33 @@ void TestPrinting::pageRangePastTheEndPrintsNothing()
     QCOMPARE(printer->printerState(), QPrinter::Idle);
 }
 
-// Without a printer, QPrinter is a PDF writer without a file name: printing must say so, and leave the
-// QPrinter usable.
-void TestPrinting::pdfWithoutFileNameThrows()
+void TestPrinting::pdfPrinterFailuresThrow_data()
 {
+    QTest::addColumn<QString>("fileName"); // in a temporary folder
+    QTest::addColumn<QString>("expectedError");
+
+    // Without a printer installed, QPrinter becomes a PDF writer without a file name.
+    QTest::newRow("no file name") << QString()
+                                  << "There is no printer to print on. Install a printer and choose it in "
+                                     "Printer setup";
+    QTest::newRow("file in a missing folder") << "missing/out.pdf"
+                                              << "Cannot start printing on the PDF file \"%1\"";
+}
+
+// Printing says what failed and leaves the QPrinter usable for the next print.
+void TestPrinting::pdfPrinterFailuresThrow()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, expectedError);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = fileName.isEmpty() ? QString() : dir.filePath(fileName);
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
-    QVERIFY(printer.outputFileName().isEmpty());
+    // (Setting an empty file name would turn a PDF writer back into the default printer.)
+    if (!path.isEmpty())
+        printer.setOutputFileName(path);
+    QCOMPARE(printer.outputFormat(), QPrinter::PdfFormat);
     const Transcript transcript = transcriptOf("sample\n");
 
     QString error;
@@ -322,15 +345,30 @@ void TestPrinting::pdfWithoutFileNameThrows()
     } catch (const PlatformError &e) {
         error = e.message();
     }
-    QCOMPARE(error,
-             QString("There is no printer to print on. Install a printer and choose it in Printer setup"));
+    QCOMPARE(error, QString(expectedError).replace("%1", path));
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     printer.setOutputFileName(dir.filePath("out.pdf"));
     QCOMPARE(printer.outputFileName(), dir.filePath("out.pdf"));
     printTranscript(transcript, printer, windowFont());
     QCOMPARE(pdfPageLines(dir.filePath("out.pdf")), QList<QStringList>{QStringList{"sample"}});
+}
+
+// Qt reports a job that CUPS refuses as printed; printing must not.
+void TestPrinting::refusedJobThrows()
+{
+    const auto acceptAgain = qScopeGuard([&] { QProcess::execute("cupsaccept", {m_queue}); });
+    QCOMPARE(QProcess::execute("cupsreject", {m_queue}), 0);
+    const std::unique_ptr<QPrinter> printer = queuePrinter();
+
+    QString error;
+    try {
+        printTranscript(transcriptOf("sample\n"), *printer, windowFont());
+    } catch (const PlatformError &e) {
+        error = e.message();
+    }
+
+    const QString expected = "The print job was refused by the printer \"" + m_queue + "\". ";
+    QVERIFY2(error.startsWith(expected) && error.size() > expected.size(), qPrintable(error));
 }
 
 // The dialog of "Print...": the queue is offered, printing to a file is not, and a page range entered

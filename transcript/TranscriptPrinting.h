@@ -10,7 +10,8 @@ class Transcript;
 // pixels is taken as pixels of a 96 dpi screen and printed at the same size in points). An empty
 // transcript prints one empty page. When the printer's print range is PageRange, pages outside its page
 // ranges are laid out but not printed. Throws PlatformError when there is no printer to print on, when
-// the range holds none of the transcript's pages, and when the printing system fails.
+// the range holds none of the transcript's pages, when the printing system fails, and when it refuses
+// the job (a queue that takes no jobs or has gone).
 void printTranscript(const Transcript &transcript, QPrinter &printer, const QFont &font);
 
 // Throws PlatformError when no printer is installed. Call before showing the print or printer setup
