@@ -9,6 +9,7 @@ FUMO_BUILD_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
     fonts-freefont-ttf # the control pictures the transcript view shows for control bytes
+    libcups2-dev
 )
 
 # Testing: the offscreen/X11 platforms, a private CUPS with a PDF queue, PDF tools, fuzzing, packaging checks.

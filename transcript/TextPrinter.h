@@ -24,7 +24,8 @@ public:
     void setPageFilter(std::function<bool(int page)> wanted);
 
     // Writes text with its control bytes: LF ends the line, CR draws nothing, FF starts a new page, TAB
-    // moves to the next tab stop. Other bytes are drawn as Windows-1252.
+    // moves to the next tab stop. Other bytes are drawn as Windows-1252, the control characters among them
+    // as the replacement character U+FFFD.
     void write(QByteArrayView bytes);
     // Writes the line followed by a line end.
     void writeLine(QByteArrayView line);

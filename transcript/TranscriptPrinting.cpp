@@ -1,6 +1,7 @@
 #include "TranscriptPrinting.h"
 
 #include "PlatformError.h"
+#include "PrintJobStatus.h"
 #include "TextPrinter.h"
 #include "Transcript.h"
 
@@ -25,11 +26,12 @@ QFont printerFont(const QFont &windowFont)
     return font;
 }
 
+// "the printer "X"" or "the PDF file "Y"", for the error texts.
 QString printerLabel(const QPrinter &printer)
 {
     if (printer.outputFormat() == QPrinter::PdfFormat)
-        return QDir::toNativeSeparators(printer.outputFileName());
-    return printer.printerName();
+        return QObject::tr("the PDF file \"%1\"").arg(QDir::toNativeSeparators(printer.outputFileName()));
+    return QObject::tr("the printer \"%1\"").arg(printer.printerName());
 }
 
 void writeTranscript(TextPrinter &text, const Transcript &transcript)
@@ -72,18 +74,23 @@ void printTranscript(const Transcript &transcript, QPrinter &printer, const QFon
     const QString label = printerLabel(printer);
     QPainter painter;
     if (!painter.begin(&printer))
-        throw PlatformError(QObject::tr("The printer \"%1\" cannot start the print job").arg(label));
+        throw PlatformError(QObject::tr("Cannot start printing on %1").arg(label));
     painter.setFont(textFont);
 
     TextPrinter text(&painter, metrics, pageSize, [&] {
         if (!printer.newPage())
-            throw PlatformError(QObject::tr("The printer \"%1\" cannot start a new page").arg(label));
+            throw PlatformError(QObject::tr("Cannot start a new page on %1").arg(label));
     });
     text.setPageFilter(wanted);
     writeTranscript(text, transcript);
 
     if (!painter.end() || printer.printerState() == QPrinter::Error)
-        throw PlatformError(QObject::tr("The printer \"%1\" cannot finish the print job").arg(label));
+        throw PlatformError(QObject::tr("Cannot finish printing on %1").arg(label));
+    if (printer.outputFormat() == QPrinter::NativeFormat) {
+        const QString refusal = lastPrintJobRefusal();
+        if (!refusal.isEmpty())
+            throw PlatformError(QObject::tr("The print job was refused by %1. %2").arg(label, refusal));
+    }
 }
 
 void requireInstalledPrinter()
@@ -96,12 +103,20 @@ void configurePrintDialog(QPrintDialog &dialog)
 {
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    // The printer keeps the range of the print before; a new print starts with all pages.
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
 }
 
 void configurePrinterSetupDialog(QPrintDialog &dialog)
 {
     dialog.setWindowTitle(QObject::tr("Printer Setup"));
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintCollateCopies);
+    // Without PrintPageRange, Qt's dialog on CUPS still takes a page range and hands it to the printer as
+    // a CUPS option that would limit every later print. A range belongs to one print, so here it is all
+    // pages, and its fields are hidden.
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    if (auto *range = dialog.findChild<QWidget *>(QStringLiteral("gbPrintRange")))
+        range->hide();
     // The dialog names its button after printing, which this use of it does not do.
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>()) {
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
