@@ -27,7 +27,8 @@ const QString kNotConnected = QStringLiteral("Not Connected!");
 
 TMainForm::TMainForm(QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
-      m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this))
+      m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this)),
+      m_printer(QPrinter::HighResolution)
 {
     ui->setupUi(this);
     setWindowIcon(programIcon());
@@ -154,8 +155,8 @@ void TMainForm::Printer1Click()
     if (!PrinterSetupDialog) {
         PrinterSetupDialog = new QPrintDialog(&m_printer, this);
         PrinterSetupDialog->setObjectName(QStringLiteral("PrinterSetupDialog"));
-        configurePrinterSetupDialog(*PrinterSetupDialog);
     }
+    configurePrinterSetupDialog(*PrinterSetupDialog);
     PrinterSetupDialog->exec();
 }
 
@@ -166,8 +167,8 @@ void TMainForm::Print1Click()
     if (!PrintDialog) {
         PrintDialog = new QPrintDialog(&m_printer, this);
         PrintDialog->setObjectName(QStringLiteral("PrintDialog"));
-        configurePrintDialog(*PrintDialog);
     }
+    configurePrintDialog(*PrintDialog);
     if (PrintDialog->exec() != QDialog::Accepted)
         return;
     runCommand(this, [&] { printTranscript(m_transcript, m_printer, ui->Memo->font()); });

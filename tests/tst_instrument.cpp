@@ -314,7 +314,8 @@ void tst_Instrument::programSendsOverItsPty()
     QVERIFY2(fd >= 0, strerror(errno));
     if (readWhenSent) {
         process.setReadChannel(QProcess::StandardError);
-        QByteArray errors;
+        // What arrived while the path was awaited is already buffered; waiting would only see newer output.
+        QByteArray errors = process.readAllStandardError();
         while (!errors.contains("transfer 1 sent") && process.waitForReadyRead(kFinishMs))
             errors += process.readAllStandardError();
         QVERIFY2(errors.contains("transfer 1 sent"), errors.constData());
