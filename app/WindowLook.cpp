@@ -8,11 +8,12 @@ namespace {
 const QString kWindowFontFamily = QStringLiteral("MS Sans Serif");
 }
 
+// Liberation Sans comes first: its widths match the classic face closely enough for the fixed layouts of
+// the windows, where the wider DejaVu Sans would clip captions.
 void installFontSubstitutions()
 {
-    QFont::insertSubstitutions(
-        kWindowFontFamily,
-        {QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    QFont::insertSubstitutions(kWindowFontFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                                   QStringLiteral("DejaVu Sans")});
 }
 
 QFont windowFont(int pixelSize)

@@ -8,6 +8,7 @@ FUMO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkgconf
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
+    fonts-liberation2 # Liberation Sans keeps the metrics of the windows' classic sans-serif face
     fonts-freefont-ttf # the control pictures the transcript view shows for control bytes
     libcups2-dev
 )
