@@ -7,10 +7,15 @@
 #include <QFile>
 #include <QImage>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <malloc.h>
+#include <map>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr qsizetype kBlockSize = 2048; // the most the driver hands over in one tick
@@ -113,6 +118,26 @@ qsizetype residentBytes()
     return -1;
 }
 
+// Runs first, while the allocator holds nothing from other benchmarks: after gigabytes of their small
+// allocations come and go, the heap they leave behind makes any delta of VmRSS say more about it than
+// about the transcript.
+void BM_ResidentPerByte(benchmark::State &state)
+{
+    const qsizetype target = qsizetype(state.range(0)) << 20;
+    for (auto _ : state) {
+        malloc_trim(0); // memory freed by earlier benchmarks must not be counted against this one
+        const qsizetype before = residentBytes();
+        Transcript transcript;
+        Feeder feeder(records());
+        while (transcript.byteCount() < target)
+            feeder.feed(transcript);
+        const qsizetype after = residentBytes();
+        state.counters["resident_per_byte"] = double(after - before) / double(transcript.byteCount());
+        state.counters["lines"] = double(transcript.lineCount());
+    }
+}
+BENCHMARK(BM_ResidentPerByte)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void assemble(benchmark::State &state, const QByteArray &stream)
 {
     for (auto _ : state) {
@@ -147,8 +172,8 @@ template <typename Build, typename Size>
 void appendBlocks(benchmark::State &state, Build build, Size sizeOf, Feeder feeder)
 {
     constexpr int kBatch = 8;
-    constexpr qsizetype kKeepBelow =
-        1 << 20; // large ones are rebuilt seldom, and keeping them would take gigabytes
+    // Large transcripts are rebuilt seldom, and keeping them would take gigabytes.
+    constexpr qsizetype kKeepBelow = 1 << 20;
     std::vector<std::unique_ptr<Transcript>> used;
     std::unique_ptr<Transcript> transcript = build();
     const qsizetype limit = sizeOf(*transcript) + sizeOf(*transcript) / 5;
@@ -176,10 +201,10 @@ void appendBlocks(benchmark::State &state, Build build, Size sizeOf, Feeder feed
     state.counters["faults_per_block"] = double(faults) / blocks;
 }
 
-// On this machine every fault and every access costs more in a process that holds a lot of memory,
-// whatever the code touches. A small case with "beside" set keeps a transcript as large as the large
-// case's resident while it runs, so that comparing the two shows what the transcript's own size costs.
-// The large cases run next and free it first, so that they are not larger still.
+// On the virtual machines we measure on, the same work was seen to cost up to a quarter more in a
+// process that holds a lot of memory, whatever memory the code touches. A small case with "beside" set keeps
+// a transcript as large as the large case's resident while it runs, so that comparing the two shows what the
+// transcript's own size costs. The large cases run next and free it first, so that they are not larger still.
 template <typename Make> void keepBeside(std::unique_ptr<Transcript> &beside, bool wanted, Make make)
 {
     if (wanted && !beside)
@@ -226,23 +251,6 @@ BENCHMARK(BM_AppendToLine)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-void BM_ResidentPerByte(benchmark::State &state)
-{
-    const qsizetype target = qsizetype(state.range(0)) << 20;
-    for (auto _ : state) {
-        malloc_trim(0); // memory freed by earlier benchmarks must not be counted against this one
-        const qsizetype before = residentBytes();
-        Transcript transcript;
-        Feeder feeder(records());
-        while (transcript.byteCount() < target)
-            feeder.feed(transcript);
-        const qsizetype after = residentBytes();
-        state.counters["resident_per_byte"] = double(after - before) / double(transcript.byteCount());
-        state.counters["lines"] = double(transcript.lineCount());
-    }
-}
-BENCHMARK(BM_ResidentPerByte)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 void repaint(benchmark::State &state, const Transcript &transcript)
 {
     TranscriptView view;
@@ -276,6 +284,56 @@ BENCHMARK(BM_RepaintLongLine)
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 
+// Prints the table as usual and keeps each benchmark's figure (its median when repeated), so that the
+// flatness ratios can be printed after it.
+class FlatnessReporter : public benchmark::ConsoleReporter
+{
+public:
+    FlatnessReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            const std::string name = run.run_name.function_name + '/' + run.run_name.args;
+            const auto blockTime = run.counters.find("block_time");
+            m_figures[name] =
+                blockTime != run.counters.end() ? blockTime->second.value : run.GetAdjustedCPUTime();
+        }
+    }
+
+    void printRatios() const
+    {
+        const struct
+        {
+            const char *what, *large, *small;
+        } ratios[] = {
+            {"append, 10^7 vs 10^3 lines, same process size", "BM_AppendRecords/lines:10000000/beside:0",
+             "BM_AppendRecords/lines:1000/beside:1"},
+            {"append, 10^7 vs 10^3 lines", "BM_AppendRecords/lines:10000000/beside:0",
+             "BM_AppendRecords/lines:1000/beside:0"},
+            {"append, end of 50 MB line vs 40 KB line, same process size",
+             "BM_AppendToLine/line_bytes:52428800/beside:0", "BM_AppendToLine/line_bytes:40960/beside:1"},
+            {"append, end of 50 MB line vs 40 KB line", "BM_AppendToLine/line_bytes:52428800/beside:0",
+             "BM_AppendToLine/line_bytes:40960/beside:0"},
+            {"repaint, 10^7 vs 10^3 lines", "BM_Repaint/10000000", "BM_Repaint/1000"},
+            {"repaint, tail of 50 MB vs 1 MB line", "BM_RepaintLongLine/line_bytes:52428800",
+             "BM_RepaintLongLine/line_bytes:1048576"},
+        };
+        std::printf("\nFlatness (large / small, at most 1.2):\n");
+        for (const auto &ratio : ratios) {
+            const auto large = m_figures.find(ratio.large), small = m_figures.find(ratio.small);
+            if (large != m_figures.end() && small != m_figures.end() && small->second > 0)
+                std::printf("  %-62s %.2f\n", ratio.what, large->second / small->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_figures;
+};
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -288,7 +346,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    FlatnessReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }
