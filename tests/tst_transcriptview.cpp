@@ -247,6 +247,14 @@ void TestTranscriptView::longLineWithoutLfShowsItsTail()
     QVERIFY(rows.size() >= rowsFit);
     for (const QString &row : rows.first(rows.size() - 1))
         QVERIFY2(row == QString(row.size(), 'x'), qPrintable(row));
+    // It paints as it lays out: the bottom row looks as its text does alone at the top of a view.
+    Transcript lastRow;
+    append(lastRow, rows.last().toLatin1());
+    const QRect area = shown.view.textArea();
+    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const QRect band(area.left(), area.top(), area.width(), pitch);
+    QCOMPARE(shown.image().copy(band.translated(0, area.bottom() - band.bottom())),
+             Shown(&lastRow).image().copy(band));
 
     // A short line after it shows below the long line's tail.
     append(transcript, "\r\nshort");

@@ -1,10 +1,21 @@
 #include "Transcript.h"
 
+#include <array>
+
 namespace {
 constexpr char kStx = 0x02;
 constexpr char kEot = 0x04;
 constexpr char kDc4 = 0x14;
 constexpr char kLf = 0x0A;
+
+constexpr std::array<bool, 256> makeRuleTable()
+{
+    std::array<bool, 256> table{};
+    for (const char rule : {kStx, kEot, kDc4, kLf})
+        table[uchar(rule)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kIsRule = makeRuleTable();
 } // namespace
 
 // Working on the current line in place gives the same lines as the "copy, walk, write back" description
@@ -17,34 +28,36 @@ void Transcript::append(const char *data, qsizetype size)
     if (m_lineStarts.empty())
         m_lineStarts.push_back(m_bytes.size());
 
-    const char *const end = data + size;
-    const char *run = data; // start of the bytes not yet copied
-    // Copies the ordinary bytes before the rule byte at p and skips that byte.
-    auto flushRun = [&](const char *p) {
-        m_bytes.append(run, p - run);
-        run = p + 1;
-    };
-    for (const char *p = data; p != end; ++p) {
-        switch (*p) {
+    // No byte yields more than one byte, so the block's bytes are written straight into room made for
+    // all of them, and what is left over is cut off at the end. Neither resize gives up capacity, and
+    // growing it is geometric, so this stays in proportion to the block.
+    const qsizetype oldSize = m_bytes.size();
+    m_bytes.resize(oldSize + size);
+    char *const base = m_bytes.data();
+    char *out = base + oldSize;
+    for (const char *p = data, *const end = data + size; p != end; ++p) {
+        const char c = *p;
+        if (!kIsRule[uchar(c)]) {
+            *out++ = c;
+            continue;
+        }
+        switch (c) {
         case kStx:
-            flushRun(p);
-            m_bytes.truncate(m_lineStarts.back());
-            m_bytes.append(' ');
+            out = base + m_lineStarts.back();
+            *out++ = ' ';
             break;
         case kEot:
         case kDc4:
-            flushRun(p);
-            m_bytes.append(' ');
+            *out++ = ' ';
             break;
         case kLf:
-            flushRun(p);
-            m_lineStarts.push_back(m_bytes.size());
+            m_lineStarts.push_back(out - base);
             break;
         default:
             break;
         }
     }
-    m_bytes.append(run, end - run);
+    m_bytes.resize(out - base);
 }
 
 QByteArrayView Transcript::line(qsizetype i) const

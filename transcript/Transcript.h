@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <vector>
+#include <deque>
 
 class Transcript
 {
@@ -20,6 +20,8 @@ public:
     qsizetype byteCount() const { return m_bytes.size(); }
 
 private:
-    QByteArray m_bytes;                  // every line's bytes, back to back
-    std::vector<qsizetype> m_lineStarts; // offset of each line in m_bytes; the last is the current line
+    QByteArray m_bytes; // every line's bytes, back to back
+    // Offset of each line in m_bytes; the last is the current line. A deque grows by small chunks, so a
+    // new line never copies the offsets of millions of earlier ones, and leaves no freed copies behind.
+    std::deque<qsizetype> m_lineStarts;
 };

@@ -57,8 +57,6 @@ TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-TranscriptView::~TranscriptView() = default;
-
 void TranscriptView::setTranscript(const Transcript *transcript)
 {
     m_transcript = transcript;
@@ -134,10 +132,11 @@ std::unique_ptr<QTextLayout> TranscriptView::layoutLineTail(QByteArrayView bytes
 {
     const QFontMetrics metrics(font(), this);
     const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
-    // A first guess of twice the average characters for one row more than wanted, doubled while it gives
-    // too few rows (narrow characters), up to one pixel per character, which no drawn glyph undercuts.
+    // A first guess of a quarter more than the average characters for one row more than wanted, doubled
+    // while it gives too few rows (narrow characters), up to one pixel per character, which no drawn
+    // glyph undercuts. Laying out is what a paint costs, so the guess stays close.
     const qsizetype most = qsizetype(rowsWanted + 1) * (width + 1);
-    qsizetype take = std::min({bytes.size(), 2 * (rowsWanted + 1) * averagePerRow, most});
+    qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
 
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -185,8 +184,10 @@ void TranscriptView::paintEvent(QPaintEvent *)
     frame.state |= QStyle::State_Sunken;
     style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
 
-    painter.setClipRect(textArea());
+    const QRect area = textArea();
+    painter.setClipRect(area);
     painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
+    // The clip lets a long line's layout skip its rows above the area instead of drawing them unseen.
     for (const auto &layout : layoutEnd())
-        layout->draw(&painter, QPointF());
+        layout->draw(&painter, QPointF(), {}, area);
 }

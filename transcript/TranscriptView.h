@@ -17,7 +17,6 @@ class TranscriptView : public QWidget
 
 public:
     explicit TranscriptView(QWidget *parent = nullptr);
-    ~TranscriptView() override;
 
     // The transcript to show, not owned: it must outlive the view or be replaced first. nullptr shows
     // nothing.
