@@ -1,5 +1,6 @@
 #include "TranscriptView.h"
 
+#include "Cp1252.h"
 #include "Transcript.h"
 
 #include <QFontMetrics>
@@ -14,13 +15,6 @@
 namespace {
 constexpr char16_t kNotDrawn = 0;
 constexpr char16_t kUndefined = 0xFFFD;
-// Windows-1252 bytes 0x80-0x9F; the code page leaves five of them undefined.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC,     kUndefined, 0x201A, 0x0192, 0x201E, 0x2026,     0x2020, 0x2021,     // 80-87
-    0x02C6,     0x2030,     0x0160, 0x2039, 0x0152, kUndefined, 0x017D, kUndefined, // 88-8F
-    kUndefined, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,     // 90-97
-    0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kUndefined, 0x017E, 0x0178,     // 98-9F
-};
 
 // One character per byte, so the tail of a line is decoded without looking at the bytes before it.
 // Control bytes would otherwise be invisible or break the layout; they show as their control picture.
@@ -32,10 +26,10 @@ constexpr std::array<char16_t, 256> makeDisplayTable()
             table[byte] = char16_t(0x2400 + byte);
         else if (byte == 0x7F)
             table[byte] = 0x2421;
-        else if (byte >= 0x80 && byte < 0xA0)
-            table[byte] = kWindows1252High[byte - 0x80];
+        else if (Cp1252::isUndefined(uchar(byte)))
+            table[byte] = kUndefined;
         else
-            table[byte] = char16_t(byte);
+            table[byte] = Cp1252::character(uchar(byte));
     }
     table['\t'] = u'\t';
     table['\r'] = kNotDrawn; // a record's CR LF ends the row; the CR itself is not shown
