@@ -73,6 +73,7 @@ private slots:
     void malformed();
     void randomJunk();
     void inputIsCapped();
+    void paragraphsAreBounded();
 };
 
 void TestRtfReader::text_data()
@@ -446,6 +447,33 @@ void TestRtfReader::inputIsCapped()
     readRtf(input, &document);
     QVERIFY(document.characterCount() > kMaxRtfSize / 2);
     QVERIFY(!textOf(document).contains(u"MARKER"_s));
+}
+
+// Qt lays a paragraph out as a whole, in time that grows with its length times its format runs, and
+// fills a document in time that grows faster than its paragraphs: the reader bounds all three and keeps
+// the text it reads.
+void TestRtfReader::paragraphsAreBounded()
+{
+    QTextDocument document;
+    readRtf("{\\rtf1 " + QByteArray("\\par ").repeated(kMaxRtfParagraphs + 10) + "end}", &document);
+    QCOMPARE(document.blockCount(), kMaxRtfParagraphs);
+    QVERIFY(document.find(u"end"_s).isNull());
+
+    const qsizetype letters = 3 * kMaxRtfParagraphLength + 5;
+    readRtf("{\\rtf1 " + QByteArray(letters, 'a') + "}", &document);
+    QCOMPARE(document.characterCount() - document.blockCount(), letters);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= kMaxRtfParagraphLength);
+
+    const qsizetype pairs = 5 * kMaxRtfParagraphRuns;
+    readRtf("{\\rtf1 " + QByteArray("\\b a\\b0 b").repeated(pairs) + "}", &document);
+    QCOMPARE(textOf(document).remove(u'\n'), u"ab"_s.repeated(pairs));
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        qsizetype runs = 0;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            ++runs;
+        QVERIFY(runs <= kMaxRtfParagraphRuns);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRtfReader)

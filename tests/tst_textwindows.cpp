@@ -295,9 +295,9 @@ void TestTextWindows::explainsAMissingFile()
              qPrintable(text));
     QVERIFY2(!text.contains(QDir::toNativeSeparators(first.filePath(u"help.rtf"_s)) + u" (not found)"_s),
              qPrintable(text));
-    QVERIFY2(
-        text.contains(QDir::toNativeSeparators(second.filePath(u"help.rtf"_s)) + u" (larger than 16 MiB)"_s),
-        qPrintable(text));
+    const QString tooLarge = u" (larger than %1 MiB)"_s.arg(kMaxRtfSize / (1024 * 1024));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(second.filePath(u"help.rtf"_s)) + tooLarge),
+             qPrintable(text));
 
     // Once the file is there, the next activation shows it.
     writeFile(second.filePath(u"help.rtf"_s), "{\\rtf1 found}");

@@ -271,6 +271,7 @@ public:
     void run();
 
 private:
+    void parse(); // up to the end of the outermost group, or of truncated input
     bool atEnd() const { return m_pos >= m_input.size(); }
     uchar peek() const { return uchar(m_input[m_pos]); }
 
@@ -301,6 +302,10 @@ private:
 
     QString m_text; // the run of text not yet written, all in m_textState
     CharacterState m_textState;
+    qsizetype m_paragraphCount = 1;
+    qsizetype m_paragraphLength = 0;
+    qsizetype m_paragraphRuns = 0; // runs of differently formatted text in the paragraph
+    bool m_documentFull = false;   // kMaxRtfParagraphs reached: the rest is left out
 
     QHash<int, FontEntry> m_fonts;
     int m_defaultFont = -1;
@@ -310,7 +315,16 @@ private:
 
 void RtfParser::run()
 {
-    while (!atEnd()) {
+    m_cursor.beginEditBlock();
+    parse();
+    flush();
+    m_cursor.setBlockFormat(blockFormat());
+    m_cursor.endEditBlock();
+}
+
+void RtfParser::parse()
+{
+    while (!atEnd() && !m_documentFull) {
         const uchar c = peek();
         switch (c) {
         case '{':
@@ -319,11 +333,8 @@ void RtfParser::run()
             break;
         case '}':
             ++m_pos;
-            if (!closeGroup()) {
-                flush();
-                m_cursor.setBlockFormat(blockFormat());
+            if (!closeGroup())
                 return;
-            }
             break;
         case '\\':
             ++m_pos;
@@ -340,9 +351,6 @@ void RtfParser::run()
             break;
         }
     }
-    // Truncated input: keep what was read.
-    flush();
-    m_cursor.setBlockFormat(blockFormat());
 }
 
 void RtfParser::openGroup()
@@ -648,21 +656,39 @@ void RtfParser::putCharacter(char16_t c)
     case Destination::Body:
         break;
     }
-    if (m_state.character.hidden)
+    if (m_state.character.hidden || m_documentFull)
         return;
+    const bool newRun = m_paragraphLength == 0 || m_state.character != m_textState;
+    if (m_paragraphLength >= kMaxRtfParagraphLength || (newRun && m_paragraphRuns >= kMaxRtfParagraphRuns)) {
+        endParagraph();
+        if (m_documentFull)
+            return;
+    }
     if (m_state.character != m_textState) {
         flush();
         m_textState = m_state.character;
     }
+    if (newRun)
+        ++m_paragraphRuns;
     m_text.append(QChar(c));
+    ++m_paragraphLength;
 }
 
 void RtfParser::endParagraph()
 {
+    if (m_documentFull)
+        return;
+    if (m_paragraphCount >= kMaxRtfParagraphs) {
+        m_documentFull = true;
+        return;
+    }
     flush();
     m_cursor.setBlockFormat(blockFormat());
     m_cursor.setBlockCharFormat(charFormat(m_state.character));
     m_cursor.insertBlock();
+    ++m_paragraphCount;
+    m_paragraphLength = 0;
+    m_paragraphRuns = 0;
 }
 
 void RtfParser::flush()
