@@ -239,6 +239,7 @@ int main(int argc, char *argv[])
         }
         if (withText && !firstByteShown) {
             firstByteShown = true;
+            report("first_byte_rss_kib %lld", statusKiB("VmRSS"));
             if (options.launched > 0)
                 report("first_byte_shown_s %.4f", secondsSinceLaunch(options.launched));
             if (options.checkpoints.isEmpty())

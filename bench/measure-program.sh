@@ -14,9 +14,10 @@
 #                      about 45 s).
 #   --memory-mb MB,MB  Amounts after which the resident memory is read (default 10,100). To get there
 #                      sooner, this run takes up to 65535 bytes a tick (ComPortInBufSize raised from its
-#                      2048) from a simulator sending 10000-record transfers four times a second, about
+#                      2048) from a simulator sending 1000-record transfers 40 times a second, about
 #                      2.4 MB/s: 100 MB in about 45 s instead of 8 minutes. The transcript holds the same
-#                      bytes either way. Afterwards the transcript of the last amount is saved.
+#                      bytes either way, and small transfers keep the port's own buffer small, as a real
+#                      line does. Afterwards the transcript of the last amount is saved.
 #   --print-lines N    Lines of instrument records printed to a PDF file (default 100000).
 #
 # MB here is 10^6 bytes; memory is shown in MiB as the kernel counts it (VmRSS, VmHWM). CPU is user plus
@@ -24,7 +25,7 @@
 # fumo_bench_program (fumo started exactly as main starts it, with measuring points added).
 set -euo pipefail
 export LC_ALL=C # also the decimal point of $EPOCHREALTIME and printf
-# shellcheck source=../scripts/lib.sh
+# shellcheck source-path=SCRIPTDIR source=../scripts/lib.sh
 source "$(dirname "$0")/../scripts/lib.sh"
 
 idle_seconds=20
@@ -135,7 +136,7 @@ cpu_ticks() {
 }
 
 rows=()
-row() { rows+=("$(printf '%-46s %-34s %s' "$1" "$2" "${3:-}")"); }
+row() { rows+=("$(printf '%-52s %-36s %s' "$1" "$2" "${3:-}")"); }
 verdict() { # verdict FIGURE OP LIMIT: "met" or "MISSED"
     if awk "BEGIN { exit !($1 $2 $3) }"; then echo met; else echo MISSED; fi
 }
@@ -150,7 +151,8 @@ for _ in $(seq 100); do
     for fd in "/proc/$fumo_pid/fd/"*; do
         [ "$(readlink "$fd" 2>/dev/null)" = "$simulator_line" ] && opened=yes
     done
-    [ -z "$opened" ] && kill -0 "$fumo_pid" 2>/dev/null || break
+    [ -z "$opened" ] || break
+    kill -0 "$fumo_pid" 2>/dev/null || break
     sleep 0.1
 done
 [ -n "$opened" ] || die "fumo did not open $simulator_line: $(cat "$work/fumo.err")"
@@ -180,6 +182,7 @@ row "start-up to window shown" "$(calc "%.3f s median, %.3f s first run" "$(medi
 row "start-up to first byte shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${first[@]}"), ${first[0]}")"
 start_rss=$(field start_rss_kib)
 row "resident memory at start (window shown)" "$(calc "%.1f MiB" "$start_rss / 1024")"
+row "resident memory when the first byte shows" "$(calc "%.1f MiB" "$(field first_byte_rss_kib) / 1024")"
 
 # 3. CPU per MB received: at the full rate the polling allows, and at a 115200 baud line's pace.
 cpu_per_mb() { # cpu_per_mb LABEL MB SIMULATOR_BAUD
@@ -202,7 +205,7 @@ echo "Receiving ${memory_mb} MB for memory, then saving and printing ${print_lin
 IFS=, read -ra amounts <<<"$memory_mb"
 checkpoints=()
 for mb in "${amounts[@]}"; do checkpoints+=("$(mb_to_bytes "$mb")"); done
-start_simulator --records 10000 --repeat 0.25 --baud 0
+start_simulator --records 1000 --repeat 0.025 --baud 0
 measure --in-buf-size 65535 --checkpoints "$(
     IFS=,
     echo "${checkpoints[*]}"
