@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Measures the running program against the instrument simulator (fumo-instrument on a pseudo-terminal):
+# idle CPU, CPU time per MB received, resident memory, start-up, saving and printing. Builds a release
+# build in build/bench, prints a table and writes it to build/bench/report.txt. Linux only.
+#
+# Usage: bench/measure-program.sh [--idle-seconds S] [--startup-runs N] [--full-rate-mb MB] [--paced-mb MB]
+#                                 [--memory-mb MB,MB] [--print-lines N]
+#
+#   --idle-seconds S   How long the idle CPU of the real fumo binary is sampled (default 20).
+#   --startup-runs N   Start-ups measured; the table shows the first (cold) one and the median (default 5).
+#   --full-rate-mb MB  Received at the full rate the polling allows, 2048 bytes per 10 ms tick (default 5,
+#                      about 25 s). The simulator sends at 240 kB/s, a little faster than that.
+#   --paced-mb MB      Received from a simulator paced like a 115200 baud line, 11.5 kB/s (default 0.5,
+#                      about 45 s).
+#   --memory-mb MB,MB  Amounts after which the resident memory is read (default 10,100). To get there
+#                      sooner, this run takes up to 65535 bytes a tick (ComPortInBufSize raised from its
+#                      2048) from a simulator sending 1000-record transfers 40 times a second, about
+#                      2.4 MB/s: 100 MB in about 45 s instead of 8 minutes. The transcript holds the same
+#                      bytes either way, and small transfers keep the port's own buffer small, as a real
+#                      line does. Afterwards the transcript of the last amount is saved.
+#   --print-lines N    Lines of instrument records printed to a PDF file (default 100000).
+#
+# MB here is 10^6 bytes; memory is shown in MiB as the kernel counts it (VmRSS, VmHWM). CPU is user plus
+# system time of the whole process: from /proc/PID/stat for the real fumo binary, from getrusage inside
+# fumo_bench_program (fumo started exactly as main starts it, with measuring points added).
+set -euo pipefail
+export LC_ALL=C # also the decimal point of $EPOCHREALTIME and printf
+# shellcheck source-path=SCRIPTDIR source=../scripts/lib.sh
+source "$(dirname "$0")/../scripts/lib.sh"
+
+idle_seconds=20
+startup_runs=5
+full_rate_mb=5
+paced_mb=0.5
+memory_mb=10,100
+print_lines=100000
+while [ $# -gt 0 ]; do
+    case $1 in
+    --idle-seconds) idle_seconds=$2 ;;
+    --startup-runs) startup_runs=$2 ;;
+    --full-rate-mb) full_rate_mb=$2 ;;
+    --paced-mb) paced_mb=$2 ;;
+    --memory-mb) memory_mb=$2 ;;
+    --print-lines) print_lines=$2 ;;
+    -h | --help)
+        sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        echo "measure-program.sh: unknown option $1; try --help" >&2
+        exit 2
+        ;;
+    esac
+    [ $# -ge 2 ] || {
+        echo "measure-program.sh: $1 needs a value" >&2
+        exit 2
+    }
+    shift 2
+done
+
+fumo_install "${FUMO_BUILD_PACKAGES[@]}"
+build="$FUMO_ROOT/build/bench"
+fumo_build "$build" Release -DFUMO_BENCHMARKS=ON -DBUILD_TESTING=OFF >"$FUMO_ROOT/build/bench-build.log" 2>&1 || {
+    cat "$FUMO_ROOT/build/bench-build.log" >&2
+    exit 1
+}
+fumo="$build/app/fumo"
+instrument="$build/tools/fumo-instrument"
+program="$build/bench/fumo_bench_program"
+
+work=$(mktemp -d "$build/run.XXXXXX")
+simulator_pid=
+fumo_pid=
+stop() { # stop PID: ends a process this script started, and waits for it
+    [ -n "$1" ] || return 0
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+cleanup() {
+    stop "$fumo_pid"
+    stop "$simulator_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME"
+
+die() {
+    echo "measure-program.sh: $*" >&2
+    exit 1
+}
+
+# start_simulator ARGS...: starts fumo-instrument on a new pseudo-terminal and maps fumo's COM1 to it.
+start_simulator() {
+    stop "$simulator_pid"
+    "$instrument" "$@" >"$work/simulator.out" 2>>"$work/simulator.err" &
+    simulator_pid=$!
+    local line='' _
+    for _ in $(seq 100); do
+        IFS= read -r line <"$work/simulator.out" && break
+        kill -0 "$simulator_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$line" ] || die "the simulator did not start: $(cat "$work/simulator.err")"
+    simulator_line=$line
+    printf '[Application]\nComport=1\n[Ports]\nCOM1=%s\n' "$line" >"$XDG_CONFIG_HOME/fumo.ini"
+}
+
+# measure ARGS...: runs fumo_bench_program with ARGS; its output goes to $work/measured.
+measure() {
+    "$program" "$@" >"$work/measured" 2>>"$work/program.err" ||
+        die "fumo_bench_program $* failed: $(tail -5 "$work/program.err")"
+}
+
+# field KEY [N]: the value after KEY on the Nth line (default 1) of the last measurement that begins with
+# KEY; with KEY2 given as a third argument, the value after KEY2 on that line.
+field() {
+    awk -v key="$1" -v nth="${2:-1}" -v sub_key="${3:-$1}" '
+        $1 == key && ++seen == nth { for (i = 1; i < NF; i += 2) if ($i == sub_key) print $(i + 1) }' \
+        "$work/measured"
+}
+
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+mb_to_bytes() { calc "%d" "$1 * 1000000"; }
+
+# The user and system CPU ticks of a process, from /proc/PID/stat (the fields after the command name).
+cpu_ticks() {
+    local stat fields
+    stat=$(<"/proc/$1/stat")
+    read -ra fields <<<"${stat##*) }"
+    echo $((fields[11] + fields[12]))
+}
+
+rows=()
+row() { rows+=("$(printf '%-52s %-36s %s' "$1" "$2" "${3:-}")"); }
+verdict() { # verdict FIGURE OP LIMIT: "met" or "MISSED"
+    if awk "BEGIN { exit !($1 $2 $3) }"; then echo met; else echo MISSED; fi
+}
+
+# 1. Idle CPU of the real fumo binary with its port open on a line that stays silent after one record.
+echo "Idle CPU of fumo with the port open, ${idle_seconds} s ..."
+start_simulator --records 1 --repeat 86400 --baud 0
+"$fumo" >/dev/null 2>"$work/fumo.err" &
+fumo_pid=$!
+opened=
+for _ in $(seq 100); do
+    for fd in "/proc/$fumo_pid/fd/"*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$simulator_line" ] && opened=yes
+    done
+    [ -z "$opened" ] || break
+    kill -0 "$fumo_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -n "$opened" ] || die "fumo did not open $simulator_line: $(cat "$work/fumo.err")"
+sleep 2 # past the start-up work
+ticks_before=$(cpu_ticks "$fumo_pid")
+time_before=$EPOCHREALTIME
+sleep "$idle_seconds"
+ticks_after=$(cpu_ticks "$fumo_pid")
+time_after=$EPOCHREALTIME
+stop "$fumo_pid"
+fumo_pid=
+idle=$(calc "%.3f" "($ticks_after - $ticks_before) / $(getconf CLK_TCK) / ($time_after - $time_before) * 100")
+row "idle CPU, port open (${idle_seconds} s)" "${idle} % of one core" "goal < 0.5 %: $(verdict "$idle" '<' 0.5)"
+
+# 2. Start-up: to the window shown, and to the first byte shown when a record is already waiting.
+echo "Start-up, ${startup_runs} runs ..."
+shown=()
+first=()
+for _ in $(seq "$startup_runs"); do
+    start_simulator --records 1 --baud 0 --linger 60
+    measure --launched "$EPOCHREALTIME"
+    shown+=("$(field window_shown_s)")
+    first+=("$(field first_byte_shown_s)")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+row "start-up to window shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${shown[@]}"), ${shown[0]}")"
+row "start-up to first byte shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${first[@]}"), ${first[0]}")"
+start_rss=$(field start_rss_kib)
+row "resident memory at start (window shown)" "$(calc "%.1f MiB" "$start_rss / 1024")"
+row "resident memory when the first byte shows" "$(calc "%.1f MiB" "$(field first_byte_rss_kib) / 1024")"
+
+# 3. CPU per MB received: at the full rate the polling allows, and at a 115200 baud line's pace.
+cpu_per_mb() { # cpu_per_mb LABEL MB SIMULATOR_BAUD
+    echo "Receiving $2 MB, $1 ..."
+    start_simulator --records 100000 --repeat 1 --baud "$3"
+    measure --checkpoints "$(mb_to_bytes "$2")"
+    local bytes cpu wall
+    bytes=$(field checkpoint_bytes)
+    cpu=$(field checkpoint_bytes 1 cpu_s)
+    wall=$(field checkpoint_bytes 1 wall_s)
+    row "CPU per MB received, $1" \
+        "$(calc "%.3f s/MB (%.2f %% of a core)" "$cpu / ($bytes / 1e6), $cpu / $wall * 100")" \
+        "$(calc "%.1f MB in %.1f s: %.1f kB/s" "$bytes / 1e6, $wall, $bytes / $wall / 1000")"
+}
+cpu_per_mb "full poll rate (2048 B / 10 ms)" "$full_rate_mb" 2400000
+cpu_per_mb "115200 baud pace" "$paced_mb" 115200
+
+# 4. Memory after the given amounts, then saving that transcript and printing records to PDF.
+echo "Receiving ${memory_mb} MB for memory, then saving and printing ${print_lines} lines ..."
+IFS=, read -ra amounts <<<"$memory_mb"
+checkpoints=()
+for mb in "${amounts[@]}"; do checkpoints+=("$(mb_to_bytes "$mb")"); done
+start_simulator --records 1000 --repeat 0.025 --baud 0
+measure --in-buf-size 65535 --checkpoints "$(
+    IFS=,
+    echo "${checkpoints[*]}"
+)" --save "$work/saved.csv" --print-lines "$print_lines" --pdf "$work/printed.pdf"
+stop "$simulator_pid"
+simulator_pid=
+start_rss=$(field start_rss_kib)
+for i in "${!amounts[@]}"; do
+    n=$((i + 1))
+    bytes=$(field checkpoint_bytes "$n")
+    rss=$(field checkpoint_bytes "$n" rss_kib)
+    hwm=$(field checkpoint_bytes "$n" hwm_kib)
+    limit=$(calc "%.0f" "$start_rss + 1.3 * $bytes / 1024")
+    row "resident memory after ${amounts[$i]} MB received" \
+        "$(calc "%.1f MiB (peak %.1f MiB)" "$rss / 1024, $hwm / 1024")" \
+        "$(calc "%.2f x the bytes above start; goal <= start + 1.3 x bytes = %.1f MiB" \
+            "($rss - $start_rss) * 1024 / $bytes, $limit / 1024"): $(verdict "$rss" '<=' "$limit")"
+done
+save=$(field save_s)
+row "saving $(calc "%.1f" "$(field save_s 1 bytes) / 1e6") MB" "$(calc "%.3f s (CPU %.3f s)" "$save, $(field save_s 1 cpu_s)")" \
+    "goal < 0.5 s: $(verdict "$save" '<' 0.5) ($(stat -f -c %T "$work"))"
+row "printing $(field print_s 1 lines) lines to PDF" \
+    "$(calc "%.2f s (CPU %.2f s)" "$(field print_s), $(field print_s 1 cpu_s)")" \
+    "$(calc "%.1f MB of PDF" "$(field print_s 1 pdf_bytes) / 1e6")"
+
+{
+    echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+    echo "QT_QPA_PLATFORM=offscreen; instrument simulator on a pseudo-terminal; MB = 10^6 bytes"
+    echo
+    printf '%s\n' "${rows[@]}"
+} | tee "$build/report.txt"
+echo
+echo "Written to $build/report.txt"

@@ -1,0 +1,361 @@
+// The whole road of a record: fumo's windows, wired as main wires them, receive transfers on a real
+// pseudo-terminal, and "Save as Text..." must write exactly what the byte rules make of the bytes sent.
+#include "Application.h"
+#include "BlockSplitter.h"
+#include "InstrumentStream.h"
+#include "ModalDriver.h"
+#include "PtyPair.h"
+#include "SerialDrv.h"
+#include "TranscriptView.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+namespace {
+const QString kInstrument = QStringLiteral(FUMO_INSTRUMENT);
+// Generous: under the sanitizers a few hundred KB at 2048 bytes per 10 ms tick take some seconds.
+constexpr int kArrivalMs = 60000;
+constexpr int kRecords = 4000;
+
+// The saved file the byte rules make of a stream, written as plainly as they read: STX makes the current
+// line a single space, EOT and DC4 each add a space, LF ends the line and opens an empty one, every other
+// byte is kept; the file holds every line followed by CR LF. How the stream was split does not matter.
+QByteArray savedFileFor(QByteArrayView stream)
+{
+    QList<QByteArray> lines;
+    QByteArray current;
+    const auto writeBack = [&] {
+        if (lines.isEmpty())
+            lines.append(current);
+        else
+            lines.last() = current;
+    };
+    for (const char byte : stream) {
+        switch (byte) {
+        case 0x02:
+            current = " ";
+            break;
+        case 0x04:
+        case 0x14:
+            current += ' ';
+            break;
+        case 0x0A:
+            writeBack();
+            lines.append(QByteArray());
+            current.clear();
+            break;
+        default:
+            current += byte;
+            break;
+        }
+    }
+    if (!current.isEmpty())
+        writeBack();
+    QByteArray file;
+    for (const QByteArray &line : lines)
+        file += line + "\r\n";
+    return file;
+}
+
+qsizetype lineCountFor(QByteArrayView stream)
+{
+    return savedFileFor(stream).count("\r\n");
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll()
+                                          : QByteArray("<cannot read " + path.toLocal8Bit() + ">");
+}
+
+// A configuration folder of its own whose fumo.ini selects COM1 and maps it to the given device.
+class Config
+{
+public:
+    explicit Config(const QString &device)
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+        QFile ini(m_dir.filePath(QStringLiteral("fumo.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n");
+    }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Writes streams to the pty's master from a thread of its own, block by block, as fast as the kernel takes
+// them. The kernel buffers only a few KB, so the writes block until fumo reads: the interface thread has
+// to keep running its event loop (a wait, a modal dialog's loop) meanwhile.
+class Sender
+{
+public:
+    explicit Sender(PtyPair &pty) : m_pty(pty) {}
+    Sender(const Sender &) = delete;
+    Sender &operator=(const Sender &) = delete;
+    // Runs the event loop until the thread has written everything, so that fumo drains the line.
+    ~Sender()
+    {
+        m_stop = true;
+        waitUntilWritten();
+    }
+
+    void send(QByteArray stream, BlockSplitter splitter)
+    {
+        waitUntilWritten();
+        m_done = false;
+        m_thread = std::thread([this, stream = std::move(stream), splitter]() mutable {
+            for (qsizetype offset = 0; offset < stream.size() && !m_stop;) {
+                const qsizetype block = splitter.nextBlock(stream.size() - offset);
+                if (!m_pty.send(stream.mid(offset, block))) {
+                    m_failed = true;
+                    break;
+                }
+                offset += block;
+            }
+            m_done = true;
+        });
+    }
+    void waitUntilWritten()
+    {
+        while (m_thread.joinable() && !m_done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    PtyPair &m_pty;
+    std::thread m_thread;
+    std::atomic<bool> m_done{true};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+};
+
+// Answers the save dialog as a user does: types the path into its file name field and presses Return.
+ModalDriver::Answer typeFileName(const QString &path)
+{
+    return [path](QWidget *dialog) {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            ModalDriver::pressEscape(dialog);
+            return;
+        }
+        name->clear();
+        QTest::keyClicks(name, path);
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+}
+
+// Picks the given item of the settings dialog, then presses OK.
+void choosePort(QWidget *dialog, const QString &item)
+{
+    for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
+        if (button->text() == item)
+            button->click();
+    }
+    if (auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("bOk")))
+        ok->click();
+}
+
+QString panelText(const TMainForm &form, const char *name)
+{
+    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
+    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+// Saves through "&Save as Text...", typing the name without its suffix, and returns the file written.
+QByteArray saveAsText(TMainForm &form, const Config &config, ModalDriver &modals)
+{
+    const qsizetype before = modals.seen().size();
+    const QString typed = config.filePath(QStringLiteral("samples"));
+    modals.then(typeFileName(typed));
+    form.Save1Click();
+    if (modals.seen().size() != before + 1 || modals.seen().last().className != QLatin1String("QFileDialog"))
+        return "<the save dialog did not come up alone as a QFileDialog>";
+    return fileContents(typed + QStringLiteral(".csv"));
+}
+} // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpApplication(); }
+
+    void transferIsSavedByteForByte_data();
+    void transferIsSavedByteForByte();
+    void transfersArriveWhileDialogsAreOpen();
+    void instrumentProgramFeedsTheWindows();
+};
+
+void tst_EndToEnd::transferIsSavedByteForByte_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<bool>("noise");
+    QTest::addColumn<bool>("randomBlocks");
+    QTest::addColumn<int>("transfers");
+    QTest::newRow("noisy, random blocks") << quint64(20240315) << true << true << 1;
+    QTest::newRow("noisy, three transfers in random blocks") << quint64(7) << true << true << 3;
+    QTest::newRow("clean, each transfer in one write") << quint64(99) << false << false << 2;
+}
+
+void tst_EndToEnd::transferIsSavedByteForByte()
+{
+    QFETCH(quint64, seed);
+    QFETCH(bool, noise);
+    QFETCH(bool, randomBlocks);
+    QFETCH(int, transfers);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const Config config(pty.slavePath());
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+    ModalDriver modals;
+
+    InstrumentStream instrument(seed);
+    instrument.setNoise(noise);
+    const BlockSplitter splitter(randomBlocks ? BlockSplitter::Mode::Random : BlockSplitter::Mode::None,
+                                 seed);
+    QByteArray sent;
+    Sender sender(pty);
+    for (int transfer = 0; transfer < transfers; ++transfer) {
+        const QByteArray bytes = instrument.nextTransfer(kRecords / transfers);
+        sent += bytes;
+        sender.send(bytes, splitter);
+        QTRY_COMPARE_WITH_TIMEOUT(form.transcript().lineCount(), lineCountFor(sent), kArrivalMs);
+    }
+    sender.waitUntilWritten();
+    QVERIFY(!sender.failed());
+
+    // The view shows the end: the last record, then the empty current line.
+    const Transcript &transcript = form.transcript();
+    const QStringList rows = form.findChild<TranscriptView *>(QStringLiteral("Memo"))->visibleRows();
+    QVERIFY(rows.size() > 1);
+    QCOMPARE(rows.last(), QString());
+    const QString lastRecord = TranscriptView::displayText(transcript.line(transcript.lineCount() - 2));
+    QVERIFY2(rows.join(QString()).endsWith(lastRecord), qPrintable(rows.join(QLatin1Char('|'))));
+
+    const QByteArray saved = saveAsText(form, config, modals);
+    const QByteArray expected = savedFileFor(sent);
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
+}
+
+void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const Config config(pty.slavePath());
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    InstrumentStream instrument(31337);
+    instrument.setNoise(true);
+    BlockSplitter splitter(BlockSplitter::Mode::Random, 31337);
+    QByteArray sent;
+    Sender sender(pty);
+    ModalDriver modals;
+    // Each dialog is answered only once its transfer is in the transcript: the ticks ran in its loop.
+    const auto receiveWhileOpen = [&](bool *arrived) {
+        const QByteArray bytes = instrument.nextTransfer(kRecords / 2);
+        sent += bytes;
+        const qsizetype lines = lineCountFor(sent);
+        sender.send(bytes, splitter);
+        *arrived = QTest::qWaitFor([&] { return form.transcript().lineCount() == lines; }, kArrivalMs);
+    };
+
+    bool arrivedDuringReminder = false;
+    modals.then([&](QWidget *box) {
+        receiveWhileOpen(&arrivedDuringReminder);
+        ModalDriver::pressOk(box);
+    });
+    form.Downloading1Click();
+    QVERIFY(arrivedDuringReminder);
+
+    // Choosing the open port again closes and reopens it, so that answer waits for the last byte.
+    bool arrivedDuringSettings = false;
+    modals.then([&](QWidget *dialog) {
+        receiveWhileOpen(&arrivedDuringSettings);
+        sender.waitUntilWritten();
+        choosePort(dialog, QStringLiteral("COM 1"));
+    });
+    form.Settings1Click();
+    QVERIFY(arrivedDuringSettings);
+    QCOMPARE(modals.seen().size(), 2);
+    QCOMPARE(modals.seen()[0].caption, QStringLiteral("Information"));
+    QCOMPARE(modals.seen()[1].caption, QStringLiteral("Settings"));
+    QCOMPARE(SelectedComPort, 1);
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+
+    // The reopened port goes on receiving into the same transcript.
+    const QByteArray last = instrument.nextTransfer(500);
+    sent += last;
+    sender.send(last, splitter);
+    QTRY_COMPARE_WITH_TIMEOUT(form.transcript().lineCount(), lineCountFor(sent), kArrivalMs);
+    sender.waitUntilWritten();
+    QVERIFY(!sender.failed());
+
+    const QByteArray saved = saveAsText(form, config, modals);
+    const QByteArray expected = savedFileFor(sent);
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
+}
+
+void tst_EndToEnd::instrumentProgramFeedsTheWindows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString streamFile = dir.filePath(QStringLiteral("stream"));
+    QProcess instrument;
+    instrument.start(kInstrument, {QStringLiteral("--records=3000"), QStringLiteral("--baud=0"),
+                                   QStringLiteral("--split=random"), QStringLiteral("--noise"),
+                                   QStringLiteral("--seed=4242"), QStringLiteral("--linger=60"),
+                                   QStringLiteral("--stream-file=") + streamFile});
+    QVERIFY2(instrument.waitForStarted(), qPrintable(instrument.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(instrument.canReadLine() || instrument.state() == QProcess::NotRunning, 20000);
+    const QString line = QString::fromLocal8Bit(instrument.readLine()).trimmed();
+    QVERIFY2(line.startsWith(QLatin1String("/dev/pts/")),
+             qPrintable(line + instrument.readAllStandardError()));
+
+    const Config config(line);
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+    ModalDriver modals;
+
+    // The program lingers until fumo has taken every byte, then closes its line: fumo sees it hang up.
+    QTRY_COMPARE_WITH_TIMEOUT(instrument.state(), QProcess::NotRunning, kArrivalMs);
+    QCOMPARE(instrument.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(instrument.exitCode() == 0, instrument.readAllStandardError().constData());
+    QTRY_COMPARE(panelText(form, "Panel4"), QStringLiteral("Not Connected!"));
+
+    const QByteArray sent = fileContents(streamFile);
+    QCOMPARE(lineCountFor(sent), qsizetype(3000 + 1));
+    QCOMPARE(form.transcript().lineCount(), lineCountFor(sent));
+    const QByteArray saved = saveAsText(form, config, modals);
+    const QByteArray expected = savedFileFor(sent);
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
+}
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"
