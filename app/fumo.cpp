@@ -148,30 +148,29 @@ void TMainForm::Save1Click()
     runCommand(this, [&] { saveTranscript(m_transcript, path); });
 }
 
+// Both print dialogs work on the one printer; each is made once and set up again before every use.
+int TMainForm::runPrintDialog(QPrintDialog *&dialog, const QString &name, void (*configure)(QPrintDialog &))
+{
+    if (!dialog) {
+        dialog = new QPrintDialog(&m_printer, this);
+        dialog->setObjectName(name);
+    }
+    configure(*dialog);
+    return dialog->exec();
+}
+
 void TMainForm::Printer1Click()
 {
-    if (!runCommand(this, requireInstalledPrinter))
-        return;
-    if (!PrinterSetupDialog) {
-        PrinterSetupDialog = new QPrintDialog(&m_printer, this);
-        PrinterSetupDialog->setObjectName(QStringLiteral("PrinterSetupDialog"));
-    }
-    configurePrinterSetupDialog(*PrinterSetupDialog);
-    PrinterSetupDialog->exec();
+    if (runCommand(this, requireInstalledPrinter))
+        runPrintDialog(PrinterSetupDialog, QStringLiteral("PrinterSetupDialog"), configurePrinterSetupDialog);
 }
 
 void TMainForm::Print1Click()
 {
     if (!runCommand(this, requireInstalledPrinter))
         return;
-    if (!PrintDialog) {
-        PrintDialog = new QPrintDialog(&m_printer, this);
-        PrintDialog->setObjectName(QStringLiteral("PrintDialog"));
-    }
-    configurePrintDialog(*PrintDialog);
-    if (PrintDialog->exec() != QDialog::Accepted)
-        return;
-    runCommand(this, [&] { printTranscript(m_transcript, m_printer, ui->Memo->font()); });
+    if (runPrintDialog(PrintDialog, QStringLiteral("PrintDialog"), configurePrintDialog) == QDialog::Accepted)
+        runCommand(this, [&] { printTranscript(m_transcript, m_printer, ui->Memo->font()); });
 }
 
 void TMainForm::Settings1Click()

@@ -67,6 +67,7 @@ private:
     void SerialDriverPortLost(const QString &reason);
     void showDate();
     void showConnection(bool connected, const QString &reason);
+    int runPrintDialog(QPrintDialog *&dialog, const QString &name, void (*configure)(QPrintDialog &));
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<ProfileFile> m_settings;
