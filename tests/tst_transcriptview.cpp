@@ -373,6 +373,12 @@ void TestTranscriptView::repaintsAreCoalesced()
         QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 1);
     QCOMPARE(shown.view.visibleRows().last(), QString());
+
+    // The next change after the paint is shown too.
+    append(transcript, "last");
+    shown.view.transcriptChanged();
+    QTRY_COMPARE(counter.paints, 2);
+    QCOMPARE(shown.view.visibleRows().last(), QStringLiteral("last"));
 }
 
 QTEST_MAIN(TestTranscriptView)

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 
@@ -42,8 +43,11 @@ constexpr int kTextMargin = 2;
 constexpr int kTabStopCharacters = 8;
 } // namespace
 
-TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent)
+TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent), m_repaintTimer(new QTimer(this))
 {
+    m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setInterval(kRepaintInterval);
+    connect(m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     // The transcript is for reading only: the view takes no input and looks like a disabled edit.
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
@@ -77,8 +81,10 @@ QString TranscriptView::displayText(QByteArrayView bytes)
 
 void TranscriptView::transcriptChanged()
 {
-    // update() merges every request until the next paint, so a burst of blocks costs one paint.
-    update();
+    // Laying out and painting is most of what receiving costs, and a block arrives every poll tick:
+    // blocks arriving within one frame share a paint.
+    if (!m_repaintTimer->isActive())
+        m_repaintTimer->start();
 }
 
 QRect TranscriptView::textArea() const

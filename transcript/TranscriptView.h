@@ -9,6 +9,7 @@
 #include <vector>
 
 class QTextLayout;
+class QTimer;
 class Transcript;
 
 class TranscriptView : public QWidget
@@ -16,6 +17,9 @@ class TranscriptView : public QWidget
     Q_OBJECT
 
 public:
+    // The shortest time between repaints for received bytes: 25 a second are smooth enough to read.
+    static constexpr int kRepaintInterval = 40;
+
     explicit TranscriptView(QWidget *parent = nullptr);
 
     // The transcript to show, not owned: it must outlive the view or be replaced first. nullptr shows
@@ -36,7 +40,8 @@ public:
     QRect textArea() const;
 
 public slots:
-    // Tells the view that the transcript grew. Any number of calls before the next paint give one paint.
+    // Tells the view that the transcript grew. It repaints within one frame of kRepaintInterval; any number
+    // of calls meanwhile give one paint.
     void transcriptChanged();
 
 protected:
@@ -54,4 +59,5 @@ private:
     std::unique_ptr<QTextLayout> layoutLineTail(QByteArrayView bytes, int rowsWanted, int width) const;
 
     const Transcript *m_transcript = nullptr;
+    QTimer *m_repaintTimer; // runs while a repaint for received bytes is pending
 };
