@@ -40,14 +40,17 @@ public:
     QRect textArea() const;
 
 public slots:
-    // Tells the view that the transcript grew. It repaints within one frame of kRepaintInterval; any number
-    // of calls meanwhile give one paint.
+    // Tells the view that the transcript grew. A change after a quiet frame of kRepaintInterval is
+    // painted at once, later ones at the end of the frame; any number of calls before a paint give one.
     void transcriptChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Paints the changes made since the last paint, if any, and opens a new frame.
+    void endRepaintFrame();
+
     using Layouts = std::vector<std::unique_ptr<QTextLayout>>;
 
     // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
@@ -59,5 +62,7 @@ private:
     std::unique_ptr<QTextLayout> layoutLineTail(QByteArrayView bytes, int rowsWanted, int width) const;
 
     const Transcript *m_transcript = nullptr;
-    QTimer *m_repaintTimer; // runs while a repaint for received bytes is pending
+    QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested
+    bool m_paintRequested = false;    // update() called for received bytes, paint not yet done
+    bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
 };
