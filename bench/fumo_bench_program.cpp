@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "InstrumentStream.h"
 #include "PlatformError.h"
+#include "ProcessTuning.h"
 #include "SerialDrv.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
@@ -211,6 +212,7 @@ private:
 
 int main(int argc, char *argv[])
 {
+    ProcessTuning::tuneMemoryAllocator();
     QApplication app(argc, argv);
     const Options options = parseOptions(app);
     QTimer::singleShot(std::chrono::seconds(options.timeoutSeconds),

@@ -60,6 +60,7 @@ done
 
 fumo_install "${FUMO_BUILD_PACKAGES[@]}"
 build="$FUMO_ROOT/build/bench"
+mkdir -p "$build" # its build log goes beside it, also on a fresh checkout
 fumo_build "$build" Release -DFUMO_BENCHMARKS=ON -DBUILD_TESTING=OFF >"$FUMO_ROOT/build/bench-build.log" 2>&1 || {
     cat "$FUMO_ROOT/build/bench-build.log" >&2
     exit 1

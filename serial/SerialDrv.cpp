@@ -74,6 +74,7 @@ TSerialDriver::TSerialDriver(QObject *owner)
     : QObject(owner), m_deviceNameLookup(SerialPlatform::defaultDeviceName), m_pollTimer(new QTimer(this)),
       m_receiveBuffer(std::make_unique<char[]>(m_inBufSize))
 {
+    m_pollTimer->setInterval(pollInterval());
     connect(m_pollTimer, &QTimer::timeout, this, &TSerialDriver::HandleTimerMessage);
 }
 
@@ -142,11 +143,9 @@ void TSerialDriver::setComPortPollingDelay(quint16 milliseconds)
 {
     if (milliseconds == m_pollingDelay)
         return;
-    if (IsPortOpen())
-        m_pollTimer->stop();
     m_pollingDelay = milliseconds;
-    if (IsPortOpen())
-        m_pollTimer->start(pollInterval());
+    // A running timer starts over at the new interval; a stopped one stays stopped.
+    m_pollTimer->setInterval(pollInterval());
 }
 
 bool TSerialDriver::IsPortOpen() const
@@ -198,9 +197,15 @@ bool TSerialDriver::OpenPort()
     connect(m_port.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         noticePortError(error == QSerialPort::ReadError || error == QSerialPort::ResourceError);
     });
+    // The timer runs only while the port holds received bytes, so an idle open port costs nothing.
+    connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
+        if (!m_pollTimer->isActive())
+            m_pollTimer->start();
+    });
     ApplyLineSettings();
     m_lastError.clear();
-    m_pollTimer->start(pollInterval());
+    // One tick in any case: it takes what the port may already hold, and stops the timer if nothing.
+    m_pollTimer->start();
     return true;
 }
 
@@ -262,12 +267,19 @@ void TSerialDriver::HandleTimerMessage()
 {
     if (!IsPortOpen())
         return;
-    // Without a handler the bytes stay queued in the port until one is connected.
-    if (!isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData)))
-        return;
-    const qint64 count = m_port->read(m_receiveBuffer.get(), m_inBufSize);
-    if (count > 0)
-        emit OnReceiveData(this, m_receiveBuffer.get(), qint32(count));
+    // Without a handler the bytes stay queued in the port, and the ticks go on, until one is connected.
+    if (isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData))) {
+        const QPointer<TSerialDriver> self(this);
+        const quint64 openCount = m_openCount;
+        const qint64 count = m_port->read(m_receiveBuffer.get(), m_inBufSize);
+        if (count > 0)
+            emit OnReceiveData(this, m_receiveBuffer.get(), qint32(count));
+        if (!self || !IsPortOpen() || openCount != m_openCount)
+            return; // the handler closed the port, or opened it again with a tick of its own
+    }
+    // Drained: the next readyRead starts the timer again, so no tick runs that would read nothing.
+    if (m_port->bytesAvailable() == 0)
+        m_pollTimer->stop();
 }
 
 void TSerialDriver::noticePortError(bool deviceGone)

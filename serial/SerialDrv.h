@@ -1,5 +1,5 @@
 // TSerialDriver: owns one serial port, configures the line from its properties and polls the port on a
-// timer, handing every non-empty block of received bytes to OnReceiveData. It only ever receives.
+// timer while it holds received bytes, handing every non-empty block to OnReceiveData. It only ever receives.
 #pragma once
 
 #include <QObject>

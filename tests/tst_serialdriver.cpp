@@ -158,7 +158,8 @@ private slots:
     void openFailuresAsUser();
     void dataArrivesCompleteAndInOrder_data();
     void dataArrivesCompleteAndInOrder();
-    void emptyTicksGiveNoEvent();
+    void ticksOnlyWhileBytesWait();
+    void bytesQueuedBeforeOpen();
     void bytesWaitForAHandler();
     void comPortIgnoredWhileOpen();
     void openWhileOpenLeavesTimer();
@@ -354,19 +355,56 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
     QVERIFY2(recorder.blocks.size() <= ticks.size(), "more than one block in a tick");
 }
 
-void TestSerialDriver::emptyTicksGiveNoEvent()
+void TestSerialDriver::ticksOnlyWhileBytesWait()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     TSerialDriver driver;
     useDevice(driver, pty.slavePath());
     driver.setComPortPollingDelay(0);
+    driver.setComPortInBufSize(4);
     Recorder recorder;
     recorder.attach(driver);
-    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QTimer *timer = pollTimer(driver);
+    QSignalSpy ticks(timer, &QTimer::timeout);
     QVERIFY(driver.OpenPort());
-    QTRY_VERIFY(ticks.size() >= 5);
+
+    // A silent line: the tick at opening finds nothing, gives no event and stops the timer.
+    QTRY_VERIFY(!timer->isActive());
+    QTest::qWait(100);
+    QVERIFY(!timer->isActive());
+    QVERIFY(ticks.size() <= 1);
     QVERIFY(recorder.blocks.isEmpty());
+
+    // Arriving bytes start it; it ticks until they are all taken, several blocks from one arrival,
+    // then stops again, and the next bytes start it once more.
+    for (const QByteArray &sent : {QByteArray("first transfer"), QByteArray("second")}) {
+        recorder.blocks.clear();
+        ticks.clear();
+        QVERIFY(pty.send(sent));
+        QTRY_COMPARE(recorder.all(), sent);
+        QTRY_VERIFY(!timer->isActive());
+        QVERIFY(recorder.largestBlock() <= 4);
+        QVERIFY(recorder.blocks.size() >= (sent.size() + 3) / 4);
+        QVERIFY(ticks.size() <= recorder.blocks.size() + 1);
+        QTest::qWait(50);
+        QVERIFY(!timer->isActive());
+    }
+}
+
+void TestSerialDriver::bytesQueuedBeforeOpen()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    QVERIFY(pty.send("waiting in the line"));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    Recorder recorder;
+    recorder.attach(driver);
+    QVERIFY(driver.OpenPort());
+    QTRY_COMPARE(recorder.all(), "waiting in the line");
+    QTRY_VERIFY(!pollTimer(driver)->isActive());
 }
 
 void TestSerialDriver::bytesWaitForAHandler()

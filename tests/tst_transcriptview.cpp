@@ -373,6 +373,19 @@ void TestTranscriptView::repaintsAreCoalesced()
         QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 1);
     QCOMPARE(shown.view.visibleRows().last(), QString());
+
+    // The next change after the paint is shown too.
+    append(transcript, "last");
+    shown.view.transcriptChanged();
+    QTRY_COMPARE(counter.paints, 2);
+    QCOMPARE(shown.view.visibleRows().last(), QStringLiteral("last"));
+
+    // After a quiet frame a change is painted on the next pass of the event loop, without waiting.
+    QTest::qWait(3 * TranscriptView::kRepaintInterval);
+    append(transcript, "\nnext");
+    shown.view.transcriptChanged();
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 3);
 }
 
 QTEST_MAIN(TestTranscriptView)

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 
@@ -42,8 +43,11 @@ constexpr int kTextMargin = 2;
 constexpr int kTabStopCharacters = 8;
 } // namespace
 
-TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent)
+TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent), m_repaintTimer(new QTimer(this))
 {
+    m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setInterval(kRepaintInterval);
+    connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
     // The transcript is for reading only: the view takes no input and looks like a disabled edit.
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
@@ -77,8 +81,27 @@ QString TranscriptView::displayText(QByteArrayView bytes)
 
 void TranscriptView::transcriptChanged()
 {
-    // update() merges every request until the next paint, so a burst of blocks costs one paint.
+    // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. The
+    // first change after a quiet frame is painted at once; later ones wait for the frame's end and share
+    // one paint. A change made before the requested paint has happened is in that paint already.
+    if (!m_repaintTimer->isActive()) {
+        update();
+        m_paintRequested = true;
+        m_changedSincePaint = false;
+        m_repaintTimer->start();
+    } else if (!m_paintRequested) {
+        m_changedSincePaint = true;
+    }
+}
+
+void TranscriptView::endRepaintFrame()
+{
+    if (!m_changedSincePaint)
+        return; // quiet: the next change is painted at once
     update();
+    m_paintRequested = true;
+    m_changedSincePaint = false;
+    m_repaintTimer->start();
 }
 
 QRect TranscriptView::textArea() const
@@ -166,6 +189,7 @@ QStringList TranscriptView::visibleRows() const
 
 void TranscriptView::paintEvent(QPaintEvent *)
 {
+    m_paintRequested = false;
     QPainter painter(this);
     const QPalette &colours = palette();
     painter.fillRect(rect(), colours.color(QPalette::Disabled, QPalette::Base));

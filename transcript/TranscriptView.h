@@ -9,6 +9,7 @@
 #include <vector>
 
 class QTextLayout;
+class QTimer;
 class Transcript;
 
 class TranscriptView : public QWidget
@@ -16,6 +17,9 @@ class TranscriptView : public QWidget
     Q_OBJECT
 
 public:
+    // The shortest time between repaints for received bytes: 25 a second are smooth enough to read.
+    static constexpr int kRepaintInterval = 40;
+
     explicit TranscriptView(QWidget *parent = nullptr);
 
     // The transcript to show, not owned: it must outlive the view or be replaced first. nullptr shows
@@ -36,13 +40,17 @@ public:
     QRect textArea() const;
 
 public slots:
-    // Tells the view that the transcript grew. Any number of calls before the next paint give one paint.
+    // Tells the view that the transcript grew. A change after a quiet frame of kRepaintInterval is
+    // painted at once, later ones at the end of the frame; any number of calls before a paint give one.
     void transcriptChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Paints the changes made since the last paint, if any, and opens a new frame.
+    void endRepaintFrame();
+
     using Layouts = std::vector<std::unique_ptr<QTextLayout>>;
 
     // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
@@ -54,4 +62,7 @@ private:
     std::unique_ptr<QTextLayout> layoutLineTail(QByteArrayView bytes, int rowsWanted, int width) const;
 
     const Transcript *m_transcript = nullptr;
+    QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested
+    bool m_paintRequested = false;    // update() called for received bytes, paint not yet done
+    bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
 };

@@ -1,0 +1,10 @@
+// Settings for the whole process that must be made first thing in main, before anything allocates.
+#pragma once
+
+namespace ProcessTuning {
+
+// Has the C library map every allocation of 1 MiB or more on pages of its own. Where the library
+// offers no such setting this does nothing.
+void tuneMemoryAllocator();
+
+} // namespace ProcessTuning
