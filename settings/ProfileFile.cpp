@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -54,7 +55,15 @@ bool readWhole(const QString &path, QByteArray *data)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *data = file.read(ProfileFile::kMaxFileSize + 1);
+    // Asking for the largest size at once would allocate that much on every read, and fumo reads the file
+    // once per key; the file's own size is the first guess, and a file that grew meanwhile is read on.
+    *data = file.read(std::min(file.size(), ProfileFile::kMaxFileSize) + 1);
+    while (data->size() <= ProfileFile::kMaxFileSize && !file.atEnd()) {
+        const QByteArray more = file.read(ProfileFile::kMaxFileSize + 1 - data->size());
+        if (more.isEmpty())
+            break;
+        *data += more;
+    }
     return file.error() == QFileDevice::NoError && data->size() <= ProfileFile::kMaxFileSize;
 }
 
