@@ -173,7 +173,10 @@ void ProfileFile::writeString(QByteArrayView section, QByteArrayView key, QByteA
     }
 
     QDir().mkpath(info.absolutePath());
+    // Unbuffered, so that a full disk fails the write here: with a buffer the bytes would only be written
+    // by commit(), and QSaveFile commits even when that write fails, leaving a cut-off fumo.ini.
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() ||
+        !file.commit())
         fail();
 }
