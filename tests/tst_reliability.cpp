@@ -516,7 +516,12 @@ void tst_Reliability::lostDeviceAndReconnect()
     const double cpu = cpuSecondsWhileIdle(kIdleWait);
     QVERIFY2(cpu < kIdleCpuLimit,
              qPrintable(QStringLiteral("%1 s of CPU time while not connected").arg(cpu)));
-    QVERIFY(lost.size() <= 1);
+    // Reported once when the open port went; a port that was not open has no loss to report, and one
+    // closed for Settings while its loss was on its way reports nothing either.
+    if (loss == Loss::MasterClosedMidTransfer)
+        QCOMPARE(lost.size(), 1);
+    else
+        QVERIFY(lost.size() <= 1);
     const qsizetype lossReports = lost.size();
 
     // The adapter is plugged in again: a new device under the same name; Settings connects it.
@@ -737,6 +742,8 @@ void tst_Reliability::saveFails()
     QCOMPARE(linesOf(form.transcript()), before);
     if (fault != DiskFault::Full && fault != DiskFault::FolderVanished)
         QCOMPARE(readFile(path), older);
+    if (fault == DiskFault::Full)
+        QVERIFY2(QFileInfo(path).isSymLink(), "the link to the full disk was replaced");
     const QStringList leftOver = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(leftOver.size() <= 1, qPrintable(leftOver.join(QLatin1Char(' ')))); // no temporary file left
 
