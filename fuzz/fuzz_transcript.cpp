@@ -39,6 +39,41 @@ void compare(const Transcript &transcript, const ReferenceTranscript &reference,
 
 } // namespace
 
+// The reference must be right for the comparison to mean anything: it is checked first on the worked
+// examples of the byte rules.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    struct Example
+    {
+        std::vector<std::string> blocks;
+        std::vector<std::string> lines;
+    };
+    const Example examples[] = {
+        {{"ab", "c\n", "d"}, {"abc", "d"}},
+        {{"\x02"
+          "1,2\x04\r\n"},
+         {" 1,2 \r", ""}},
+        {{"\n"}, {"", ""}},
+        {{"xy\x02z"}, {" z"}},
+        {{"12\x14"
+          "3\n",
+          "\x02"
+          "A\n"},
+         {"12 3", " A", ""}},
+        {{""}, {}},
+    };
+    for (const Example &example : examples) {
+        ReferenceTranscript reference;
+        for (const std::string &block : example.blocks)
+            reference.append(block.data(), std::ptrdiff_t(block.size()));
+        if (reference.lines() != example.lines) {
+            std::fprintf(stderr, "the reference breaks a worked example of the byte rules\n");
+            std::abort();
+        }
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     // Block sizes come from the end of the input, the bytes from its front, so the fuzzer steers both.
