@@ -18,6 +18,7 @@ FUMO_TEST_PACKAGES=(
     xvfb xauth imagemagick
     cups cups-client cups-bsd cups-filters printer-driver-cups-pdf poppler-utils
     clang libbenchmark-dev
+    libclang-rt-dev # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz); only recommended by clang
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
 )
 

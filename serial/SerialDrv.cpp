@@ -165,6 +165,13 @@ bool TSerialDriver::OpenPort()
         return false;
     }
 
+    // A file, a folder or a pipe is never opened as a port: it carries no line, and opening one as a port
+    // would take a port lock in its name.
+    if (SerialPlatform::isNoSerialDevice(device, false)) {
+        m_lastError = tr("%1 is not a serial device.").arg(device);
+        return false;
+    }
+
     auto port = std::make_unique<QSerialPort>(device);
     // Unbounded: whatever arrives between ticks waits in the port, nothing is ever dropped.
     port->setReadBufferSize(0);
@@ -184,7 +191,11 @@ bool TSerialDriver::OpenPort()
                 m_lastError = tr("%1 is busy: another program is using it.").arg(device);
             break;
         default:
-            m_lastError = tr("%1 cannot be opened: %2.").arg(device, port->errorString());
+            // A device such as /dev/null opens, but refuses every terminal call.
+            if (SerialPlatform::isNoSerialDevice(device, true))
+                m_lastError = tr("%1 is not a serial device.").arg(device);
+            else
+                m_lastError = tr("%1 cannot be opened: %2.").arg(device, port->errorString());
             break;
         }
         return false;

@@ -30,6 +30,12 @@ bool applyLineSettings(qintptr handle, const LineSettings &settings);
 // open refused for lack of permission means another program holds the device.
 bool accessDenied(const QString &device);
 
+// Whether device is known to carry no serial line: a regular file, a folder, a pipe, or, when mayOpen,
+// a device that is no terminal, such as /dev/null. Only with mayOpen is a device opened to ask (opening a
+// real port raises its modem lines, so that is done only after the port failed to open). False whenever
+// it cannot be told; opening then reports the reason.
+bool isNoSerialDevice(const QString &device, bool mayOpen);
+
 #ifdef Q_OS_UNIX
 // The termios words applyLineSettings hands to the port, with the bit values of <termios.h>. The speed
 // uses its Bxxx constant where there is one and BOTHER with the real rate otherwise; the input speed

@@ -2,9 +2,12 @@
 // (14400 and 56000 have no Bxxx constant); the kernel's <asm/termbits.h> replaces <termios.h> here.
 #include "SerialPlatform.h"
 
+#include <QFile>
 #include <asm/termbits.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SerialPlatform {
@@ -131,6 +134,25 @@ bool applyLineSettings(qintptr handle, const LineSettings &settings)
 bool accessDenied(const QString &device)
 {
     return ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+bool isNoSerialDevice(const QString &device, bool mayOpen)
+{
+    const QByteArray path = QFile::encodeName(device);
+    struct stat info
+    {};
+    if (::stat(path.constData(), &info) != 0)
+        return false;
+    if (!S_ISCHR(info.st_mode))
+        return true;
+    if (!mayOpen)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    return !terminal;
 }
 
 } // namespace SerialPlatform

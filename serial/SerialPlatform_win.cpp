@@ -22,4 +22,10 @@ bool accessDenied(const QString &)
     return false;
 }
 
+// Windows opens ports by their COM names, which name nothing but ports.
+bool isNoSerialDevice(const QString &, bool)
+{
+    return false;
+}
+
 } // namespace SerialPlatform

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -54,7 +55,15 @@ bool readWhole(const QString &path, QByteArray *data)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *data = file.read(ProfileFile::kMaxFileSize + 1);
+    // Asking for the largest size at once would allocate that much on every read, and fumo reads the file
+    // once per key; the file's own size is the first guess, and a file that grew meanwhile is read on.
+    *data = file.read(std::min(file.size(), ProfileFile::kMaxFileSize) + 1);
+    while (data->size() <= ProfileFile::kMaxFileSize && !file.atEnd()) {
+        const QByteArray more = file.read(ProfileFile::kMaxFileSize + 1 - data->size());
+        if (more.isEmpty())
+            break;
+        *data += more;
+    }
     return file.error() == QFileDevice::NoError && data->size() <= ProfileFile::kMaxFileSize;
 }
 
@@ -164,7 +173,10 @@ void ProfileFile::writeString(QByteArrayView section, QByteArrayView key, QByteA
     }
 
     QDir().mkpath(info.absolutePath());
+    // Unbuffered, so that a full disk fails the write here: with a buffer the bytes would only be written
+    // by commit(), and QSaveFile commits even when that write fails, leaving a cut-off fumo.ini.
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() ||
+        !file.commit())
         fail();
 }

@@ -248,6 +248,10 @@ void TestSerialDriver::openFailures_data()
                                   << "COM16 has no serial device.";
     QTest::newRow("no such device") << 0 << "/dev/fumo-no-such-tty"
                                     << "There is no serial device /dev/fumo-no-such-tty.";
+    QTest::newRow("device that is no terminal") << 0 << "/dev/null"
+                                                << "/dev/null is not a serial device.";
+    QTest::newRow("folder") << 0 << "/"
+                            << "/ is not a serial device.";
 }
 
 void TestSerialDriver::openFailures()

@@ -54,7 +54,10 @@ void saveTranscript(const Transcript &transcript, const QString &path)
     else
         file = std::make_unique<QSaveFile>(path);
 
-    if (!file->open(QIODevice::WriteOnly)) {
+    // Unbuffered: each block goes to the system at once, so a disk that fills up fails the write that met
+    // it, with the system's reason. With a buffer, the last bytes would only be written by commit(), and
+    // QSaveFile commits even when that write fails: a cut-off file would replace the older one.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         // QSaveFile words a read-only target in its own way; the system calls it this.
         if (target.isFile() && !target.isWritable())
             throwCannotCreate(path, QObject::tr("Permission denied"));

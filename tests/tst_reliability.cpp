@@ -1,0 +1,940 @@
+// fumo under failure, through its main window: a device lost mid-transfer, never there or gone before it
+// opens; a port held by another program or closed to us; a disk that refuses the save; a hostile
+// fumo.ini. Each time the program keeps running, keeps every byte that reached it and says what is wrong.
+//
+// Root passes file permissions and a port's exclusive open, so those cases run this program again as an
+// unprivileged user, selecting the one case (function:tag); that run checks everything itself.
+#include "Application.h"
+#include "InstrumentStream.h"
+#include "ModalDriver.h"
+#include "PtyPair.h"
+#include "ReferenceTranscript.h"
+#include "SerialDrv.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <random>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// This program run with these arguments holds a serial device open until its standard input closes,
+// echoing what it receives; it stands in for another program that uses the port.
+constexpr char kHoldArgument[] = "--hold";
+// The device that a run as another user is to open, from the run that started it.
+constexpr char kDeviceVariable[] = "FUMO_TEST_DEVICE";
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+const QString kApplicationTitle = QStringLiteral("Fumolex Transfer Software");
+const QString kCheckSettings = QStringLiteral("Check COM port settings and try again");
+const QString kConnected = QStringLiteral("Connected");
+const QString kNotConnected = QStringLiteral("Not Connected!");
+const QFile::Permissions kReadWriteForAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                            QFile::WriteUser | QFile::ReadGroup | QFile::WriteGroup |
+                                            QFile::ReadOther | QFile::WriteOther;
+const QFile::Permissions kReadWriteForOwner =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+const QFile::Permissions kFolderForOwner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+
+bool runningAsRoot()
+{
+    return geteuid() == 0;
+}
+
+// A fresh configuration folder, with fumo.ini written as given (or none).
+class ConfigFolder
+{
+public:
+    explicit ConfigFolder(const QByteArray &ini = {})
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+        if (!ini.isNull())
+            write(ini);
+    }
+    QString path() const { return m_dir.path(); }
+    QString iniPath() const { return m_dir.filePath(QStringLiteral("fumo.ini")); }
+    void write(const QByteArray &ini) const
+    {
+        QFile file(iniPath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
+            qFatal("cannot write %s", qPrintable(iniPath()));
+    }
+    QByteArray read() const
+    {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
+{
+    QByteArray ini = "[Application]\nComport=" + comport + "\n[Ports]\n";
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        ini += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(devices[i]) + "\n";
+    return ini;
+}
+
+// The name under which the system shows a USB serial adapter: a link that udev makes when the adapter
+// is plugged in and removes when it is pulled. fumo.ini names the link, never the changing device.
+class DeviceLink
+{
+public:
+    DeviceLink() { QDir().mkpath(QFileInfo(path()).absolutePath()); }
+    QString path() const
+    {
+        return m_dir.filePath(QStringLiteral("serial/by-id/usb-Fumolex_Instrument-if00"));
+    }
+    void pointTo(const QString &device)
+    {
+        remove();
+        if (!QFile::link(device, path()))
+            qFatal("cannot link %s", qPrintable(path()));
+    }
+    void remove() { QFile::remove(path()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QLabel *panel(const TMainForm &form, const char *name)
+{
+    auto *label = form.findChild<QLabel *>(QLatin1String(name));
+    if (!label)
+        qFatal("the main window has no %s", name);
+    return label;
+}
+
+// Picks the given item of the settings dialog, then presses OK.
+ModalDriver::Answer choosePort(const QString &item)
+{
+    return [item](QWidget *dialog) {
+        for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
+            if (button->text() == item)
+                button->click();
+        }
+        dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
+    };
+}
+
+void pressYes(QWidget *dialog)
+{
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (!box || !box->button(QMessageBox::Yes))
+        qFatal("expected a question with a Yes button, got %s", dialog->metaObject()->className());
+    box->button(QMessageBox::Yes)->click();
+}
+
+// Answers the save dialog as a user does: goes to the folder, types the name, presses Save; before runs
+// just before the press. A dialog that stays open (it refused the name) is cancelled, so the test fails
+// on what follows instead of waiting for ever.
+ModalDriver::Answer saveAs(const QString &path, std::function<void()> before = {})
+{
+    return [path, before](QWidget *dialog) {
+        auto *fileDialog = qobject_cast<QFileDialog *>(dialog);
+        if (!fileDialog)
+            qFatal("expected the save dialog, got %s", dialog->metaObject()->className());
+        fileDialog->setDirectory(QFileInfo(path).absolutePath());
+        auto *name = fileDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        auto *buttons = fileDialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        if (!name || !buttons || !buttons->button(QDialogButtonBox::Save))
+            qFatal("the save dialog has no name field or Save button");
+        name->setText(QFileInfo(path).fileName());
+        if (before)
+            before();
+        QPushButton *save = buttons->button(QDialogButtonBox::Save);
+        if (!save->isEnabled())
+            qWarning("the save dialog's Save button is disabled");
+        save->click();
+        if (fileDialog->isVisible()) {
+            qWarning("the save dialog did not take %s", qPrintable(path));
+            fileDialog->reject();
+        }
+    };
+}
+
+// Sends in pieces and lets the event loop run between them, so the pseudo-terminal never fills while
+// the driver, on this same thread, cannot read.
+bool sendWhileReceiving(PtyPair &pty, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
+        if (!pty.send(bytes.mid(at, 1024)))
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+// Bytes in the slave's input queue that no reader has taken yet; -1 when that cannot be asked.
+int queuedOnSlave(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int queued = -1;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+        queued = -1;
+    ::close(fd);
+    return queued;
+}
+
+QByteArray records(quint64 seed, int count)
+{
+    InstrumentStream stream(seed);
+    stream.setNoise(true);
+    return stream.nextTransfer(count);
+}
+
+QList<QByteArray> linesOf(const Transcript &transcript)
+{
+    QList<QByteArray> lines;
+    for (qsizetype i = 0; i < transcript.lineCount(); ++i)
+        lines.append(transcript.line(i).toByteArray());
+    return lines;
+}
+
+QList<QByteArray> expectedLines(const QByteArray &received)
+{
+    ReferenceTranscript reference;
+    reference.append(received.constData(), received.size());
+    QList<QByteArray> lines;
+    for (const std::string &line : reference.lines())
+        lines.append(QByteArray::fromStdString(line));
+    return lines;
+}
+
+// CPU time this process uses while its event loop runs for the given time; a port that keeps reporting
+// an error, or a timer gone wild, shows as a busy core.
+double cpuSecondsWhileIdle(int milliseconds)
+{
+    const std::clock_t before = std::clock();
+    QTest::qWait(milliseconds);
+    return double(std::clock() - before) / CLOCKS_PER_SEC;
+}
+
+constexpr double kIdleCpuLimit = 0.25; // seconds over kIdleWait: a spinning loop uses all of it
+constexpr int kIdleWait = 1500;
+// Smaller than any transcript that saveFails saves, larger than what else the test writes.
+constexpr rlim_t kSizeLimit = 4096;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A copy of this program in a folder every user may enter, so that other users can run it whatever the
+// permissions of the build folder.
+QString programForEveryone()
+{
+    static QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("tst_reliability"));
+    if (!QFile::exists(program)) {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther);
+        if (!QFile::copy(QCoreApplication::applicationFilePath(), program) ||
+            !QFile::setPermissions(program,
+                                   QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
+            qFatal("cannot copy this program to %s", qPrintable(program));
+    }
+    return program;
+}
+
+QStringList asUser(uid_t uid, const QStringList &command)
+{
+    return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                       QStringLiteral("--clear-groups")} +
+           command;
+}
+
+// Runs the current test function with the current data row again, as user nobody, and fails with that
+// run's output unless it passed.
+void runThisCaseAsNobody(const QString &device = {})
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kDeviceVariable), device);
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    const QString testCase = QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()),
+                                                         QLatin1String(QTest::currentDataTag()));
+    run.start(QStringLiteral("setpriv"), asUser(kNobody, {programForEveryone(), testCase}));
+    QVERIFY2(run.waitForFinished(120000), qPrintable(run.errorString()));
+    const QString output = QString::fromLocal8Bit(run.readAll());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+             qPrintable(QStringLiteral("as user nobody:\n") + output));
+    // The case must really have run: a function or tag the run did not know would pass without it.
+    QVERIFY2(output.contains(QStringLiteral("PASS   : tst_Reliability::%1(%2)")
+                                 .arg(QLatin1String(QTest::currentTestFunction()),
+                                      QLatin1String(QTest::currentDataTag()))),
+             qPrintable(output));
+}
+
+// Another program holding a serial device: this program, started with kHoldArgument as another user.
+class PortHolder
+{
+public:
+    PortHolder(uid_t uid, const QString &device)
+    {
+        m_process.start(QStringLiteral("setpriv"),
+                        asUser(uid, {programForEveryone(), QString::fromLatin1(kHoldArgument), device}));
+    }
+    ~PortHolder()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    // Waits for the holder to report; its first line says whether it holds the device.
+    QString firstLine()
+    {
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        return QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+    // Waits until the holder has received bytes and returns them.
+    QByteArray received(qsizetype count)
+    {
+        while (m_received.size() < count && m_process.waitForReadyRead(10000))
+            m_received += m_process.readAllStandardOutput();
+        return m_received;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_received;
+};
+
+int holdPort(const QString &device)
+{
+    TSerialDriver driver;
+    driver.setDeviceNameLookup([device](int) { return device; });
+    driver.setComPortPollingDelay(0);
+    QTextStream out(stdout);
+    if (!driver.OpenPort()) {
+        out << "not held: " << driver.lastError() << Qt::endl;
+        return 1;
+    }
+    out << "holding" << Qt::endl;
+    QObject::connect(&driver, &TSerialDriver::OnReceiveData,
+                     [](TSerialDriver *, const char *data, qint32 size) {
+                         std::fwrite(data, 1, size_t(size), stdout);
+                         std::fflush(stdout);
+                     });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+// Lets this process write files of at most the given size while it lives: a write beyond fails as on a
+// disk that fills up half-way, but on the real file system under QSaveFile.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_ok = getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        // The signal would end the process; ignored, the write fails with EFBIG instead.
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool isSet() const { return m_ok; }
+
+private:
+    rlimit m_before{};
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+enum class Loss { MasterClosedMidTransfer, NeverThere, VanishesDuringSettings };
+enum class Holder { None, ThisProgram, OtherUser };
+enum class DiskFault { Full, SizeLimit, FolderVanished, ReadOnlyFolder, ReadOnlyFile };
+enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Loss)
+Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(DiskFault)
+Q_DECLARE_METATYPE(IniFault)
+
+class tst_Reliability : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void lostDeviceAndReconnect_data();
+    void lostDeviceAndReconnect();
+
+    void portHeldOrForbidden_data();
+    void portHeldOrForbidden();
+
+    void saveFails_data();
+    void saveFails();
+    void exitCannotStore_data();
+    void exitCannotStore();
+
+    void hostileIniFile_data();
+    void hostileIniFile();
+    void portIsNoSerialDevice_data();
+    void portIsNoSerialDevice();
+};
+
+void tst_Reliability::initTestCase()
+{
+    setUpApplication();
+}
+
+void tst_Reliability::lostDeviceAndReconnect_data()
+{
+    QTest::addColumn<Loss>("loss");
+    QTest::newRow("master closed mid-transfer") << Loss::MasterClosedMidTransfer;
+    QTest::newRow("device never there") << Loss::NeverThere;
+    QTest::newRow("device gone between Settings and opening") << Loss::VanishesDuringSettings;
+}
+
+void tst_Reliability::lostDeviceAndReconnect()
+{
+    QFETCH(Loss, loss);
+    DeviceLink link;
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY2(!first->slavePath().isEmpty(), qPrintable(first->error()));
+    if (loss == Loss::NeverThere)
+        link.pointTo(QStringLiteral("/dev/fumo-never-plugged-in"));
+    else
+        link.pointTo(first->slavePath());
+    const ConfigFolder config(iniWithPorts("1", {link.path()}));
+
+    ModalDriver modals;
+    if (loss == Loss::NeverThere)
+        modals.then(ModalDriver::pressOk);
+    TMainForm form;
+    form.show();
+    QSignalSpy lost(form.serialDriver(), &TSerialDriver::portLost);
+    QByteArray received; // every byte that reached fumo, in order
+    QString reason;      // what fumo is to say
+
+    switch (loss) {
+    case Loss::MasterClosedMidTransfer: {
+        QVERIFY(modals.seen().isEmpty());
+        QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+        // With a small buffer the driver hands over a few bytes a tick, so most of the transfer waits in
+        // the port, taken from the line but not yet handed over, when the line goes. All of it must still
+        // reach the transcript.
+        form.serialDriver()->setComPortInBufSize(256);
+        const QByteArray transfer = records(1, 4000);
+        received = transfer.left(transfer.size() * 3 / 4);
+        QVERIFY(sendWhileReceiving(*first, received));
+        QTRY_COMPARE(queuedOnSlave(first->slavePath()), 0);
+        QVERIFY2(linesOf(form.transcript()) != expectedLines(received),
+                 "the transfer ended before the line went");
+        first->closeMaster();
+        QVERIFY(lost.wait(10000));
+        reason = QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
+                     .arg(link.path());
+        QVERIFY2(modals.seen().isEmpty(), "a lost device is shown in the status bar, not in a box");
+        break;
+    }
+    case Loss::NeverThere:
+        reason = QStringLiteral("There is no serial device %1.").arg(link.path());
+        QCOMPARE(modals.seen().size(), 1);
+        QCOMPARE(modals.seen()[0].caption, QStringLiteral("Error"));
+        QCOMPARE(modals.seen()[0].text, kCheckSettings + QLatin1Char('\n') + reason);
+        break;
+    case Loss::VanishesDuringSettings: {
+        received = records(2, 50);
+        QVERIFY(sendWhileReceiving(*first, received));
+        QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+        // The adapter is pulled while the dialog is open; OK then opens a device that is gone.
+        modals.then([&](QWidget *dialog) {
+            first->closeMaster();
+            link.remove();
+            choosePort(QStringLiteral("COM 1"))(dialog);
+        });
+        modals.then(ModalDriver::pressOk);
+        form.Settings1Click();
+        reason = QStringLiteral("There is no serial device %1.").arg(link.path());
+        QCOMPARE(modals.seen().size(), 2);
+        QCOMPARE(modals.seen()[1].caption, QStringLiteral("Error"));
+        QCOMPARE(modals.seen()[1].text, kCheckSettings + QLatin1Char('\n') + reason);
+        break;
+    }
+    }
+
+    QCOMPARE(linesOf(form.transcript()), expectedLines(received));
+    QVERIFY(!form.serialDriver()->IsPortOpen());
+    QCOMPARE(panel(form, "Panel2")->text(), QStringLiteral("COM1"));
+    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    QCOMPARE(panel(form, "Panel4")->toolTip(), reason);
+    const double cpu = cpuSecondsWhileIdle(kIdleWait);
+    QVERIFY2(cpu < kIdleCpuLimit,
+             qPrintable(QStringLiteral("%1 s of CPU time while not connected").arg(cpu)));
+    // Reported once when the open port went; a port that was not open has no loss to report, and one
+    // closed for Settings while its loss was on its way reports nothing either.
+    if (loss == Loss::MasterClosedMidTransfer)
+        QCOMPARE(lost.size(), 1);
+    else
+        QVERIFY(lost.size() <= 1);
+    const qsizetype lossReports = lost.size();
+
+    // The adapter is plugged in again: a new device under the same name; Settings connects it.
+    first.reset();
+    PtyPair second;
+    QVERIFY2(!second.slavePath().isEmpty(), qPrintable(second.error()));
+    link.pointTo(second.slavePath());
+    const qsizetype boxes = modals.seen().size();
+    modals.then(choosePort(QStringLiteral("COM 1")));
+    form.Settings1Click();
+    QCOMPARE(modals.seen().size(), boxes + 1); // the dialog, and no error
+    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+    QCOMPARE(panel(form, "Panel4")->toolTip(), QString());
+    const QByteArray more = records(3, 30);
+    received += more;
+    QVERIFY(sendWhileReceiving(second, more));
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QCOMPARE(lost.size(), lossReports);
+}
+
+void tst_Reliability::portHeldOrForbidden_data()
+{
+    QTest::addColumn<Holder>("holder");
+    QTest::addColumn<bool>("readableByAll");
+    QTest::addColumn<bool>("fumoAsNobody");
+    QTest::addColumn<QString>("reason"); // %1 is the device
+    const QString busy = QStringLiteral("%1 is busy: another program is using it.");
+    QTest::newRow("held by another program of root") << Holder::ThisProgram << true << true << busy;
+    QTest::newRow("held by another user's program") << Holder::OtherUser << true << true << busy;
+    QTest::newRow("held by another user's program, fumo as root")
+        << Holder::OtherUser << true << false << busy;
+    QTest::newRow("no permission") << Holder::None << false << true
+                                   << QStringLiteral(
+                                          "Permission denied for %1. To use serial ports, join the "
+                                          "dialout group (for example: sudo adduser $USER dialout), "
+                                          "then log out and log in again.");
+}
+
+void tst_Reliability::portHeldOrForbidden()
+{
+    QFETCH(Holder, holder);
+    QFETCH(bool, readableByAll);
+    QFETCH(bool, fumoAsNobody);
+    QFETCH(QString, reason);
+
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<TSerialDriver> ownHolder;
+    std::unique_ptr<PortHolder> otherHolder;
+    // Set in the run as user nobody that this case starts.
+    QString device = qEnvironmentVariable(kDeviceVariable);
+    const bool startedHere = device.isEmpty();
+    if (startedHere) {
+        QVERIFY2(runningAsRoot(), "runs only as root: it hands the port to other users");
+        pty = std::make_unique<PtyPair>();
+        QVERIFY2(!pty->slavePath().isEmpty(), qPrintable(pty->error()));
+        device = pty->slavePath();
+        QVERIFY(QFile::setPermissions(device, readableByAll ? kReadWriteForAll : kReadWriteForOwner));
+        if (holder == Holder::ThisProgram) {
+            ownHolder = std::make_unique<TSerialDriver>();
+            ownHolder->setDeviceNameLookup([device](int) { return device; });
+            QVERIFY(ownHolder->OpenPort());
+        } else if (holder == Holder::OtherUser) {
+            otherHolder = std::make_unique<PortHolder>(kOtherUser, device);
+            QCOMPARE(otherHolder->firstLine(), QStringLiteral("holding"));
+        }
+        if (fumoAsNobody) {
+            runThisCaseAsNobody(device);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    if (!startedHere || !fumoAsNobody) {
+        // fumo, with the device as COM1 and a device of its own as COM2.
+        PtyPair spare;
+        QVERIFY2(!spare.slavePath().isEmpty(), qPrintable(spare.error()));
+        const ConfigFolder config(iniWithPorts("1", {device, spare.slavePath()}));
+        ModalDriver modals;
+        modals.then(ModalDriver::pressOk);
+        TMainForm form;
+        form.show();
+        QCOMPARE(modals.seen().size(), 1);
+        QCOMPARE(modals.seen()[0].caption, QStringLiteral("Error"));
+        QCOMPARE(modals.seen()[0].text, kCheckSettings + QLatin1Char('\n') + reason.arg(device));
+        QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+        QCOMPARE(panel(form, "Panel4")->toolTip(), reason.arg(device));
+        const double cpu = cpuSecondsWhileIdle(kIdleWait);
+        QVERIFY2(cpu < kIdleCpuLimit,
+                 qPrintable(QStringLiteral("%1 s of CPU time while not connected").arg(cpu)));
+
+        // The rest of the program works: another port connects and receives.
+        modals.then(choosePort(QStringLiteral("COM 2")));
+        form.Settings1Click();
+        QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+        QVERIFY(spare.send("\x02"
+                           "0001,ok\x04\r\n"));
+        QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{" 0001,ok \r", ""}));
+    }
+
+    // The program that holds the port was not disturbed: it still receives all that is sent.
+    if (startedHere && holder != Holder::None) {
+        QVERIFY(pty->send("still mine\n"));
+        if (ownHolder) {
+            QByteArray got;
+            connect(ownHolder.get(), &TSerialDriver::OnReceiveData, this,
+                    [&got](TSerialDriver *, const char *data, qint32 size) { got.append(data, size); });
+            QTRY_COMPARE(got, QByteArray("still mine\n"));
+        } else {
+            QCOMPARE(otherHolder->received(11), QByteArray("still mine\n"));
+        }
+    }
+}
+
+void tst_Reliability::saveFails_data()
+{
+    QTest::addColumn<DiskFault>("fault");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("error"); // %1 is the path chosen
+    QTest::newRow("disk full") << DiskFault::Full << false
+                               << QStringLiteral("Cannot write file \"%1\". No space left on device.");
+    QTest::newRow("disk fills up while writing")
+        << DiskFault::SizeLimit << false << QStringLiteral("Cannot write file \"%1\". File too large.");
+    QTest::newRow("folder vanished") << DiskFault::FolderVanished << false
+                                     << QStringLiteral(
+                                            "Cannot create file \"%1\". No such file or directory.");
+    QTest::newRow("read-only folder") << DiskFault::ReadOnlyFolder << true
+                                      << QStringLiteral("Cannot create file \"%1\". Permission denied.");
+    QTest::newRow("read-only file") << DiskFault::ReadOnlyFile << true
+                                    << QStringLiteral("Cannot create file \"%1\". Permission denied.");
+}
+
+void tst_Reliability::saveFails()
+{
+    QFETCH(DiskFault, fault);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, error);
+    if (asNobody && runningAsRoot()) {
+        runThisCaseAsNobody();
+        return;
+    }
+
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    TMainForm form;
+    form.show();
+    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+    const QByteArray received = records(4, 200) + "an unfinished rec";
+    QVERIFY(sendWhileReceiving(pty, received));
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QVERIFY(received.size() > qsizetype(kSizeLimit));
+
+    QTemporaryDir disk;
+    const QByteArray older = "an older transcript\r\n";
+    QString path = disk.filePath(QStringLiteral("samples.csv"));
+    QString lockedFolder;
+    const auto unlock = qScopeGuard([&lockedFolder] {
+        if (!lockedFolder.isEmpty())
+            QFile::setPermissions(lockedFolder, kFolderForOwner);
+    });
+    ModalDriver modals;
+    switch (fault) {
+    case DiskFault::Full:
+        // A file on a full disk: every write fails for want of space.
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+        modals.then(saveAs(path));
+        modals.then(pressYes); // it exists: replace it
+        break;
+    case DiskFault::SizeLimit:
+        // The new file outgrows the limit half-way; QSaveFile writes it beside the older one.
+        QVERIFY(writeFile(path, older));
+        modals.then(saveAs(path));
+        modals.then(pressYes);
+        break;
+    case DiskFault::FolderVanished: {
+        // The user chose a folder on a stick and pulled it before the dialog closed.
+        const QString stick = disk.filePath(QStringLiteral("stick"));
+        QVERIFY(QDir().mkpath(stick));
+        path = QDir(stick).filePath(QStringLiteral("samples.csv"));
+        modals.then(saveAs(path, [stick] { QDir(stick).removeRecursively(); }));
+        break;
+    }
+    case DiskFault::ReadOnlyFolder: {
+        const QString folder = disk.filePath(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(folder));
+        path = QDir(folder).filePath(QStringLiteral("samples.csv"));
+        QVERIFY(writeFile(path, older));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        lockedFolder = folder;
+        modals.then(saveAs(path));
+        modals.then(pressYes);
+        break;
+    }
+    case DiskFault::ReadOnlyFile:
+        QVERIFY(writeFile(path, older));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        modals.then(saveAs(path));
+        modals.then(pressYes);
+        break;
+    }
+    modals.then(ModalDriver::pressOk);
+    const QList<QByteArray> before = linesOf(form.transcript());
+    {
+        std::optional<FileSizeLimit> limit;
+        if (fault == DiskFault::SizeLimit) {
+            limit.emplace(kSizeLimit);
+            QVERIFY(limit->isSet());
+        }
+        form.Save1Click();
+    }
+
+    const auto &seen = modals.seen();
+    QVERIFY2(!seen.isEmpty() && seen.back().caption == kApplicationTitle,
+             qPrintable(seen.isEmpty() ? QStringLiteral("no box")
+                                       : seen.back().caption + ": " + seen.back().text));
+    QCOMPARE(seen.back().text, error.arg(path));
+    QVERIFY(form.isVisible());
+    QCOMPARE(linesOf(form.transcript()), before);
+    if (fault != DiskFault::Full && fault != DiskFault::FolderVanished)
+        QCOMPARE(readFile(path), older);
+    if (fault == DiskFault::Full)
+        QVERIFY2(QFileInfo(path).isSymLink(), "the link to the full disk was replaced");
+    const QStringList leftOver = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(leftOver.size() <= 1, qPrintable(leftOver.join(QLatin1Char(' ')))); // no temporary file left
+
+    // The program goes on: receiving, and saving where the disk allows it.
+    QVERIFY(sendWhileReceiving(pty, "ord\r\n"));
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received + "ord\r\n"));
+    const QString good = disk.filePath(QStringLiteral("good.csv"));
+    modals.then(saveAs(good));
+    form.Save1Click();
+    ReferenceTranscript reference;
+    const QByteArray all = received + "ord\r\n";
+    reference.append(all.constData(), all.size());
+    QCOMPARE(readFile(good), QByteArray::fromStdString(reference.savedFile()));
+}
+
+void tst_Reliability::exitCannotStore_data()
+{
+    QTest::addColumn<IniFault>("fault");
+    QTest::addColumn<bool>("asNobody");
+    QTest::newRow("disk full") << IniFault::DiskFull << false;
+    QTest::newRow("read-only folder") << IniFault::ReadOnlyFolder << true;
+    QTest::newRow("read-only fumo.ini") << IniFault::ReadOnlyFile << true;
+}
+
+void tst_Reliability::exitCannotStore()
+{
+    QFETCH(IniFault, fault);
+    QFETCH(bool, asNobody);
+    if (asNobody && runningAsRoot()) {
+        runThisCaseAsNobody();
+        return;
+    }
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const QByteArray ini = "; mine\n" + iniWithPorts("0x1", {pty.slavePath()});
+    const ConfigFolder config(ini);
+    TMainForm form;
+    form.show();
+    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+    const auto unlock = qScopeGuard([&config] { QFile::setPermissions(config.path(), kFolderForOwner); });
+    if (fault == IniFault::ReadOnlyFolder)
+        QVERIFY(QFile::setPermissions(config.path(), QFile::ReadOwner | QFile::ExeOwner));
+    else if (fault == IniFault::ReadOnlyFile)
+        QVERIFY(QFile::setPermissions(config.iniPath(), QFile::ReadOwner));
+
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    {
+        // The file system fills up: not even the few bytes of fumo.ini fit any more.
+        std::optional<FileSizeLimit> limit;
+        if (fault == IniFault::DiskFull) {
+            limit.emplace(0);
+            QVERIFY(limit->isSet());
+        }
+        form.Exit1Click();
+    }
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(modals.seen()[0].caption, kApplicationTitle);
+    QCOMPARE(modals.seen()[0].text, QStringLiteral("Unable to write to %1.").arg(config.iniPath()));
+    QVERIFY(form.isVisible());
+    QCOMPARE(config.read(), ini);
+    QCOMPARE(QDir(config.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fumo.ini"});
+
+    QVERIFY(sendWhileReceiving(pty, "after\n"));
+    QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{"after", ""}));
+}
+
+void tst_Reliability::hostileIniFile_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QByteArray>("stored"); // the file after Exit; null when Exit cannot write it
+
+    // Binary junk on one line (no LF at all), so where the setting goes is known.
+    QByteArray junk(64 * 1024, Qt::Uninitialized);
+    std::mt19937 random(7);
+    for (char &c : junk)
+        c = char(random());
+    junk.replace('\n', 'x');
+    junk[0] = 'x';
+    QTest::newRow("binary junk") << junk << junk + "\n[Application]\nComport=0\n";
+    QTest::newRow("10 MB") << "[Application]\nComport=1\n" + QByteArray(10 * 1024 * 1024, 'x')
+                           << QByteArray();
+    const QByteArray oneLine = "[Application]" + QByteArray(512 * 1024, ' ') + "Comport=1";
+    QTest::newRow("no line break, 512 KB") << oneLine << oneLine + "\nComport=0";
+    const QByteArray carriageReturns = "[Application]\rComport=1\r[Ports]\rCOM1=/dev/null\r";
+    QTest::newRow("carriage returns only") << carriageReturns << carriageReturns + "\nComport=0";
+    QTest::newRow("NUL byte") << QByteArray("[Application]\nComport=") + '\0' + "1\n"
+                              << QByteArray("[Application]\nComport=0\n");
+    QTest::newRow("key without section")
+        << QByteArray("Comport=1\n") << QByteArray("Comport=1\n[Application]\nComport=0\n");
+    QTest::newRow("huge number") << QByteArray("[Application]\nComport=99999999999999999999999\n")
+                                 << QByteArray("[Application]\nComport=0\n");
+}
+
+void tst_Reliability::hostileIniFile()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QByteArray, stored);
+    const ConfigFolder config(ini);
+
+    // The start-up finds no usable setting and asks for one; the dialog ends without a choice.
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    modals.then(ModalDriver::pressEscape);
+    modals.then(ModalDriver::pressOk);
+    modals.then(ModalDriver::pressOk);
+    TMainForm form;
+    form.show();
+    QStringList captions;
+    for (const ModalDriver::Seen &seen : modals.seen())
+        captions << seen.caption;
+    QCOMPARE(captions, (QStringList{"Information", "Settings", "Error", "Error"}));
+    QCOMPARE(modals.seen()[2].text, kCheckSettings + QStringLiteral("\nCOM0 has no serial device."));
+    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    QVERIFY(readFile(config.iniPath()) == ini);
+
+    modals.then(ModalDriver::pressOk);
+    form.Exit1Click();
+    const QByteArray after = readFile(config.iniPath());
+    if (!stored.isNull()) {
+        QCOMPARE(modals.seen().size(), 4);
+        QVERIFY(!form.isVisible());
+        QVERIFY2(after == stored, after.left(200).toPercentEncoding().constData());
+    } else {
+        // A file too large to be fumo's own is never rewritten: its tail would be lost.
+        QCOMPARE(modals.seen().size(), 5);
+        QCOMPARE(modals.seen()[4].caption, kApplicationTitle);
+        QCOMPARE(modals.seen()[4].text, QStringLiteral("Unable to write to %1.").arg(config.iniPath()));
+        QVERIFY(form.isVisible());
+        QVERIFY(after == ini);
+    }
+}
+
+void tst_Reliability::portIsNoSerialDevice_data()
+{
+    QTest::addColumn<QString>("device"); // an empty name here: made by the test in a folder of its own
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("regular file") << QString() << "file";
+    QTest::newRow("folder") << QString() << "folder";
+    QTest::newRow("named pipe") << QString() << "fifo";
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << "";
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "";
+    QTest::newRow("/dev/full") << "/dev/full"
+                               << "";
+}
+
+void tst_Reliability::portIsNoSerialDevice()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    if (device.isEmpty()) {
+        device = dir.filePath(QStringLiteral("ttyUSB0"));
+        if (kind == QLatin1String("file"))
+            QVERIFY(writeFile(device, "\x02"
+                                      "0001,not a line\x04\r\n"));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(device));
+        else
+            QCOMPARE(mkfifo(QFile::encodeName(device).constData(), 0666), 0);
+    }
+    const ConfigFolder config(iniWithPorts("1", {device}));
+    ModalDriver modals;
+    modals.then(ModalDriver::pressOk);
+    TMainForm form;
+    form.show();
+    const QString reason = QStringLiteral("%1 is not a serial device.").arg(device);
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(modals.seen()[0].caption, QStringLiteral("Error"));
+    QCOMPARE(modals.seen()[0].text, kCheckSettings + QLatin1Char('\n') + reason);
+    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    QCOMPARE(panel(form, "Panel4")->toolTip(), reason);
+    QVERIFY(!form.serialDriver()->IsPortOpen());
+    const double cpu = cpuSecondsWhileIdle(kIdleWait);
+    QVERIFY2(cpu < kIdleCpuLimit,
+             qPrintable(QStringLiteral("%1 s of CPU time while not connected").arg(cpu)));
+    QVERIFY(form.transcript().isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], kHoldArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        return holdPort(QString::fromLocal8Bit(argv[2]));
+    }
+    QApplication app(argc, argv);
+    tst_Reliability test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_reliability.moc"
