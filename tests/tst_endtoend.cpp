@@ -5,6 +5,7 @@
 #include "InstrumentStream.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
+#include "ReferenceTranscript.h"
 #include "SerialDrv.h"
 #include "TranscriptView.h"
 
@@ -25,44 +26,14 @@ const QString kInstrument = QStringLiteral(FUMO_INSTRUMENT);
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
 
-// The saved file the byte rules make of a stream, written as plainly as they read: STX makes the current
-// line a single space, EOT and DC4 each add a space, LF ends the line and opens an empty one, every other
-// byte is kept; the file holds every line followed by CR LF. How the stream was split does not matter.
+// The saved file the byte rules make of a stream: every line followed by CR LF. How the stream was split
+// does not matter, so it goes to the reference in one block.
 QByteArray savedFileFor(QByteArrayView stream)
 {
-    QList<QByteArray> lines;
-    QByteArray current;
-    const auto writeBack = [&] {
-        if (lines.isEmpty())
-            lines.append(current);
-        else
-            lines.last() = current;
-    };
-    for (const char byte : stream) {
-        switch (byte) {
-        case 0x02:
-            current = " ";
-            break;
-        case 0x04:
-        case 0x14:
-            current += ' ';
-            break;
-        case 0x0A:
-            writeBack();
-            lines.append(QByteArray());
-            current.clear();
-            break;
-        default:
-            current += byte;
-            break;
-        }
-    }
-    if (!current.isEmpty())
-        writeBack();
-    QByteArray file;
-    for (const QByteArray &line : lines)
-        file += line + "\r\n";
-    return file;
+    ReferenceTranscript reference;
+    reference.append(stream.data(), stream.size());
+    const std::string file = reference.savedFile();
+    return QByteArray(file.data(), qsizetype(file.size()));
 }
 
 qsizetype lineCountFor(QByteArrayView stream)
