@@ -2,6 +2,7 @@
 // pseudo-terminal, and "Save as Text..." must write exactly what the byte rules make of the bytes sent.
 #include "Application.h"
 #include "BlockSplitter.h"
+#include "ConfigFolder.h"
 #include "InstrumentStream.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
@@ -48,22 +49,11 @@ QByteArray fileContents(const QString &path)
                                           : QByteArray("<cannot read " + path.toLocal8Bit() + ">");
 }
 
-// A configuration folder of its own whose fumo.ini selects COM1 and maps it to the given device.
-class Config
+// fumo.ini that selects COM1 and maps it to the given device.
+QByteArray iniFor(const QString &device)
 {
-public:
-    explicit Config(const QString &device)
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-        QFile ini(m_dir.filePath(QStringLiteral("fumo.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n");
-    }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-};
+    return "[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n";
+}
 
 // Writes streams to the pty's master from a thread of its own, block by block, as fast as the kernel takes
 // them. The kernel buffers only a few KB, so the writes block until fumo reads: the interface thread has
@@ -147,7 +137,7 @@ QString panelText(const TMainForm &form, const char *name)
 }
 
 // Saves through "&Save as Text...", typing the name without its suffix, and returns the file written.
-QByteArray saveAsText(TMainForm &form, const Config &config, ModalDriver &modals)
+QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &modals)
 {
     const qsizetype before = modals.seen().size();
     const QString typed = config.filePath(QStringLiteral("samples"));
@@ -191,7 +181,7 @@ void tst_EndToEnd::transferIsSavedByteForByte()
     QFETCH(int, transfers);
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const Config config(pty.slavePath());
+    const ConfigFolder config(iniFor(pty.slavePath()));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -232,7 +222,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const Config config(pty.slavePath());
+    const ConfigFolder config(iniFor(pty.slavePath()));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -306,7 +296,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     QVERIFY2(line.startsWith(QLatin1String("/dev/pts/")),
              qPrintable(line + instrument.readAllStandardError()));
 
-    const Config config(line);
+    const ConfigFolder config(iniFor(line));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();

@@ -5,6 +5,7 @@
 // Root passes file permissions and a port's exclusive open, so those cases run this program again as an
 // unprivileged user, selecting the one case (function:tag); that run checks everything itself.
 #include "Application.h"
+#include "ConfigFolder.h"
 #include "InstrumentStream.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
@@ -65,34 +66,6 @@ bool runningAsRoot()
 {
     return geteuid() == 0;
 }
-
-// A fresh configuration folder, with fumo.ini written as given (or none).
-class ConfigFolder
-{
-public:
-    explicit ConfigFolder(const QByteArray &ini = {})
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-        if (!ini.isNull())
-            write(ini);
-    }
-    QString path() const { return m_dir.path(); }
-    QString iniPath() const { return m_dir.filePath(QStringLiteral("fumo.ini")); }
-    void write(const QByteArray &ini) const
-    {
-        QFile file(iniPath());
-        if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
-            qFatal("cannot write %s", qPrintable(iniPath()));
-    }
-    QByteArray read() const
-    {
-        QFile file(iniPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
 {
