@@ -153,18 +153,6 @@ ModalDriver::Answer saveAs(const QString &path, std::function<void()> before = {
     };
 }
 
-// Sends in pieces and lets the event loop run between them, so the pseudo-terminal never fills while
-// the driver, on this same thread, cannot read.
-bool sendWhileReceiving(PtyPair &pty, const QByteArray &bytes)
-{
-    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
-        if (!pty.send(bytes.mid(at, 1024)))
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
 // Bytes in the slave's input queue that no reader has taken yet; -1 when that cannot be asked.
 int queuedOnSlave(const QString &path)
 {
@@ -444,7 +432,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         form.serialDriver()->setComPortInBufSize(256);
         const QByteArray transfer = records(1, 4000);
         received = transfer.left(transfer.size() * 3 / 4);
-        QVERIFY(sendWhileReceiving(*first, received));
+        QVERIFY(first->sendWhileReceiving(received));
         QTRY_COMPARE(queuedOnSlave(first->slavePath()), 0);
         QVERIFY2(linesOf(form.transcript()) != expectedLines(received),
                  "the transfer ended before the line went");
@@ -463,7 +451,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         break;
     case Loss::VanishesDuringSettings: {
         received = records(2, 50);
-        QVERIFY(sendWhileReceiving(*first, received));
+        QVERIFY(first->sendWhileReceiving(received));
         QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
         // The adapter is pulled while the dialog is open; OK then opens a device that is gone.
         modals.then([&](QWidget *dialog) {
@@ -510,7 +498,7 @@ void tst_Reliability::lostDeviceAndReconnect()
     QCOMPARE(panel(form, "Panel4")->toolTip(), QString());
     const QByteArray more = records(3, 30);
     received += more;
-    QVERIFY(sendWhileReceiving(second, more));
+    QVERIFY(second.sendWhileReceiving(more));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
     QCOMPARE(lost.size(), lossReports);
 }
@@ -643,7 +631,7 @@ void tst_Reliability::saveFails()
     form.show();
     QCOMPARE(panel(form, "Panel4")->text(), kConnected);
     const QByteArray received = records(4, 200) + "an unfinished rec";
-    QVERIFY(sendWhileReceiving(pty, received));
+    QVERIFY(pty.sendWhileReceiving(received));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
     QVERIFY(received.size() > qsizetype(kSizeLimit));
 
@@ -721,7 +709,7 @@ void tst_Reliability::saveFails()
     QVERIFY2(leftOver.size() <= 1, qPrintable(leftOver.join(QLatin1Char(' ')))); // no temporary file left
 
     // The program goes on: receiving, and saving where the disk allows it.
-    QVERIFY(sendWhileReceiving(pty, "ord\r\n"));
+    QVERIFY(pty.sendWhileReceiving("ord\r\n"));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received + "ord\r\n"));
     const QString good = disk.filePath(QStringLiteral("good.csv"));
     modals.then(saveAs(good));
@@ -780,7 +768,7 @@ void tst_Reliability::exitCannotStore()
     QCOMPARE(config.read(), ini);
     QCOMPARE(QDir(config.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fumo.ini"});
 
-    QVERIFY(sendWhileReceiving(pty, "after\n"));
+    QVERIFY(pty.sendWhileReceiving("after\n"));
     QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{"after", ""}));
 }
 

@@ -68,18 +68,6 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-// Sends in small pieces and lets the event loop run between them, so the pseudo-terminal never fills
-// while the driver, on this same thread, cannot read.
-bool sendWhileReceiving(PtyPair &pty, const QByteArray &bytes)
-{
-    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
-        if (!pty.send(bytes.mid(at, 1024)))
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
 // Spoils the slave's line through a descriptor of its own (root passes the exclusive open), so that a
 // test sees whether the driver puts its settings on the port again.
 bool spoilLine(const QString &path)
@@ -352,7 +340,7 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
     QCOMPARE(pollTimer(driver)->interval(), TSerialDriver::kMinimumPollInterval);
 
     const QByteArray sent = pattern(byteCount);
-    QVERIFY(sendWhileReceiving(pty, sent));
+    QVERIFY(pty.sendWhileReceiving(sent));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.all().size(), sent.size(), 30000);
     QCOMPARE(recorder.all(), sent);
     QVERIFY(recorder.largestBlock() <= inBufSize);

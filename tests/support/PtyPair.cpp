@@ -1,5 +1,6 @@
 #include "PtyPair.h"
 
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,6 +54,16 @@ bool PtyPair::send(QByteArray bytes)
             return false;
         p += n;
         left -= n;
+    }
+    return true;
+}
+
+bool PtyPair::sendWhileReceiving(const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
+        if (!send(bytes.mid(at, 1024)))
+            return false;
+        QCoreApplication::processEvents();
     }
     return true;
 }
