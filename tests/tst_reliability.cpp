@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "ReferenceTranscript.h"
 #include "SerialDrv.h"
+#include "Unprivileged.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,7 +48,6 @@ namespace {
 constexpr char kHoldArgument[] = "--hold";
 // The device that a run as another user is to open, from the run that started it.
 constexpr char kDeviceVariable[] = "FUMO_TEST_DEVICE";
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 65533;
 
 const QString kApplicationTitle = QStringLiteral("Fumolex Transfer Software");
@@ -217,30 +217,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// A copy of this program in a folder every user may enter, so that other users can run it whatever the
-// permissions of the build folder.
-QString programForEveryone()
-{
-    static QTemporaryDir dir;
-    const QString program = dir.filePath(QStringLiteral("tst_reliability"));
-    if (!QFile::exists(program)) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ReadOther | QFile::ExeOther);
-        if (!QFile::copy(QCoreApplication::applicationFilePath(), program) ||
-            !QFile::setPermissions(program,
-                                   QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
-            qFatal("cannot copy this program to %s", qPrintable(program));
-    }
-    return program;
-}
-
-QStringList asUser(uid_t uid, const QStringList &command)
-{
-    return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                       QStringLiteral("--clear-groups")} +
-           command;
-}
-
 // Runs the current test function with the current data row again, as user nobody, and fails with that
 // run's output unless it passed.
 void runThisCaseAsNobody(const QString &device = {})
@@ -252,7 +228,7 @@ void runThisCaseAsNobody(const QString &device = {})
     run.setProcessChannelMode(QProcess::MergedChannels);
     const QString testCase = QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()),
                                                          QLatin1String(QTest::currentDataTag()));
-    run.start(QStringLiteral("setpriv"), asUser(kNobody, {programForEveryone(), testCase}));
+    startCommand(run, asNobody({programForEveryone(), testCase}));
     QVERIFY2(run.waitForFinished(120000), qPrintable(run.errorString()));
     const QString output = QString::fromLocal8Bit(run.readAll());
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
@@ -270,8 +246,8 @@ class PortHolder
 public:
     PortHolder(uid_t uid, const QString &device)
     {
-        m_process.start(QStringLiteral("setpriv"),
-                        asUser(uid, {programForEveryone(), QString::fromLatin1(kHoldArgument), device}));
+        startCommand(m_process,
+                     asUser(uid, {programForEveryone(), QString::fromLatin1(kHoldArgument), device}));
     }
     ~PortHolder()
     {

@@ -3,11 +3,11 @@
 #include "PtyPair.h"
 #include "SerialDrv.h"
 #include "SerialPlatform.h"
+#include "Unprivileged.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -167,7 +167,6 @@ private slots:
     void destroyingClosesPort();
 
 private:
-    QTemporaryDir m_userDir; // a copy of this program that user nobody can run
 };
 
 void TestSerialDriver::defaults_data()
@@ -281,16 +280,7 @@ void TestSerialDriver::openFailuresAsUser()
 
     // Root passes both file permissions and the exclusive open, so the attempt runs as user nobody, from
     // a copy of this program where nobody may run it.
-    QVERIFY2(m_userDir.isValid(), qPrintable(m_userDir.errorString()));
-    const QString program = m_userDir.filePath(QStringLiteral("tst_serialdriver"));
-    if (!QFile::exists(program)) {
-        QVERIFY(QFile::setPermissions(m_userDir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                            QFile::ExeOwner | QFile::ReadOther |
-                                                            QFile::ExeOther));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
-                                                   QFile::ExeOther));
-    }
+    const QString program = programForEveryone();
 
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
@@ -302,10 +292,7 @@ void TestSerialDriver::openFailuresAsUser()
     }
 
     QProcess attempt;
-    attempt.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                   QStringLiteral("--clear-groups"), program, QString::fromLatin1(kOpenAsUser),
-                   pty.slavePath()});
+    startCommand(attempt, asNobody({program, QString::fromLatin1(kOpenAsUser), pty.slavePath()}));
     QVERIFY2(attempt.waitForFinished(30000), qPrintable(attempt.errorString()));
     const QString output = QString::fromLocal8Bit(attempt.readAllStandardOutput()).trimmed();
     QVERIFY2(attempt.exitStatus() == QProcess::NormalExit && attempt.exitCode() == 1,
