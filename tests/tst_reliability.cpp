@@ -36,7 +36,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,19 +150,6 @@ ModalDriver::Answer saveAs(const QString &path, std::function<void()> before = {
             fileDialog->reject();
         }
     };
-}
-
-// Bytes in the slave's input queue that no reader has taken yet; -1 when that cannot be asked.
-int queuedOnSlave(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    int queued = -1;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = -1;
-    ::close(fd);
-    return queued;
 }
 
 QByteArray records(quint64 seed, int count)
@@ -409,7 +395,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         const QByteArray transfer = records(1, 4000);
         received = transfer.left(transfer.size() * 3 / 4);
         QVERIFY(first->sendWhileReceiving(received));
-        QTRY_COMPARE(queuedOnSlave(first->slavePath()), 0);
+        QTRY_COMPARE(first->queuedOnSlave(), 0);
         QVERIFY2(linesOf(form.transcript()) != expectedLines(received),
                  "the transfer ended before the line went");
         first->closeMaster();

@@ -85,19 +85,6 @@ bool spoilLine(const QString &path)
     return ok;
 }
 
-// Bytes waiting in the slave's input queue, not yet taken by any reader; -1 when it cannot be asked.
-int queuedOnSlave(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    int queued = -1;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = -1;
-    ::close(fd);
-    return queued;
-}
-
 // Whether the slave is open exclusively (TIOCEXCL): other programs, unless root, cannot open it then.
 bool exclusive(const QString &path)
 {
@@ -762,7 +749,7 @@ void TestSerialDriver::lostPort()
     const QByteArray sent = pattern(3000);
     QVERIFY(pty.send(sent));
     QTRY_VERIFY(!recorder.blocks.isEmpty());
-    QTRY_COMPARE(queuedOnSlave(pty.slavePath()), 0);
+    QTRY_COMPARE(pty.queuedOnSlave(), 0);
     QVERIFY(recorder.all().size() < sent.size());
     pty.closeMaster();
 
