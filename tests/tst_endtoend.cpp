@@ -2,9 +2,11 @@
 // pseudo-terminal, and "Save as Text..." must write exactly what the byte rules make of the bytes sent.
 #include "Application.h"
 #include "BlockSplitter.h"
+#include "ConfigFolder.h"
 #include "InstrumentStream.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
+#include "ReferenceTranscript.h"
 #include "SerialDrv.h"
 #include "TranscriptView.h"
 
@@ -25,44 +27,14 @@ const QString kInstrument = QStringLiteral(FUMO_INSTRUMENT);
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
 
-// The saved file the byte rules make of a stream, written as plainly as they read: STX makes the current
-// line a single space, EOT and DC4 each add a space, LF ends the line and opens an empty one, every other
-// byte is kept; the file holds every line followed by CR LF. How the stream was split does not matter.
+// The saved file the byte rules make of a stream: every line followed by CR LF. How the stream was split
+// does not matter, so it goes to the reference in one block.
 QByteArray savedFileFor(QByteArrayView stream)
 {
-    QList<QByteArray> lines;
-    QByteArray current;
-    const auto writeBack = [&] {
-        if (lines.isEmpty())
-            lines.append(current);
-        else
-            lines.last() = current;
-    };
-    for (const char byte : stream) {
-        switch (byte) {
-        case 0x02:
-            current = " ";
-            break;
-        case 0x04:
-        case 0x14:
-            current += ' ';
-            break;
-        case 0x0A:
-            writeBack();
-            lines.append(QByteArray());
-            current.clear();
-            break;
-        default:
-            current += byte;
-            break;
-        }
-    }
-    if (!current.isEmpty())
-        writeBack();
-    QByteArray file;
-    for (const QByteArray &line : lines)
-        file += line + "\r\n";
-    return file;
+    ReferenceTranscript reference;
+    reference.append(stream.data(), stream.size());
+    const std::string file = reference.savedFile();
+    return QByteArray(file.data(), qsizetype(file.size()));
 }
 
 qsizetype lineCountFor(QByteArrayView stream)
@@ -77,22 +49,11 @@ QByteArray fileContents(const QString &path)
                                           : QByteArray("<cannot read " + path.toLocal8Bit() + ">");
 }
 
-// A configuration folder of its own whose fumo.ini selects COM1 and maps it to the given device.
-class Config
+// fumo.ini that selects COM1 and maps it to the given device.
+QByteArray iniFor(const QString &device)
 {
-public:
-    explicit Config(const QString &device)
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-        QFile ini(m_dir.filePath(QStringLiteral("fumo.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n");
-    }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-};
+    return "[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n";
+}
 
 // Writes streams to the pty's master from a thread of its own, block by block, as fast as the kernel takes
 // them. The kernel buffers only a few KB, so the writes block until fumo reads: the interface thread has
@@ -176,7 +137,7 @@ QString panelText(const TMainForm &form, const char *name)
 }
 
 // Saves through "&Save as Text...", typing the name without its suffix, and returns the file written.
-QByteArray saveAsText(TMainForm &form, const Config &config, ModalDriver &modals)
+QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &modals)
 {
     const qsizetype before = modals.seen().size();
     const QString typed = config.filePath(QStringLiteral("samples"));
@@ -220,7 +181,7 @@ void tst_EndToEnd::transferIsSavedByteForByte()
     QFETCH(int, transfers);
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const Config config(pty.slavePath());
+    const ConfigFolder config(iniFor(pty.slavePath()));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -261,7 +222,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const Config config(pty.slavePath());
+    const ConfigFolder config(iniFor(pty.slavePath()));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -335,7 +296,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     QVERIFY2(line.startsWith(QLatin1String("/dev/pts/")),
              qPrintable(line + instrument.readAllStandardError()));
 
-    const Config config(line);
+    const ConfigFolder config(iniFor(line));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();

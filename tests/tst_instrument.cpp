@@ -4,6 +4,7 @@
 #include "InstrumentStream.h"
 #include "LinePacer.h"
 #include "PtyPair.h"
+#include "Unprivileged.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -456,9 +457,8 @@ void tst_Instrument::programReportsDeniedDevice()
     PtyPair pair;
     QVERIFY2(!pair.slavePath().isEmpty(), qPrintable(pair.error()));
     QProcess process;
-    process.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                   QStringLiteral("--clear-groups"), kProgram, QStringLiteral("--device"), pair.slavePath()});
+    startCommand(process,
+                 asNobody({programForEveryone(kProgram), QStringLiteral("--device"), pair.slavePath()}));
     QVERIFY2(process.waitForFinished(kFinishMs), qPrintable(process.errorString()));
     QCOMPARE(process.exitCode(), 1);
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());

@@ -2,6 +2,7 @@
 // through a real pseudo-terminal while dialogs are open, and the application's error box.
 #include "About.h"
 #include "Application.h"
+#include "ConfigFolder.h"
 #include "Messages.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
@@ -17,39 +18,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-// A fresh configuration folder per test, with fumo.ini written as given (or none).
-class ConfigFolder
-{
-public:
-    explicit ConfigFolder(const QByteArray &ini = {})
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-        if (!ini.isNull())
-            write(ini);
-    }
-    QString iniPath() const { return m_dir.filePath(QStringLiteral("fumo.ini")); }
-    QString path() const { return m_dir.path(); }
-    void write(const QByteArray &ini) const
-    {
-        QFile file(iniPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
-    }
-    QByteArray read() const
-    {
-        QFile file(iniPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    bool iniExists() const { return QFile::exists(iniPath()); }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort = 1)
 {

@@ -3,6 +3,7 @@
 // because root reads and writes regardless of permissions.
 #include "PlatformError.h"
 #include "ProfileFile.h"
+#include "Unprivileged.h"
 
 #include <QFile>
 #include <QProcess>
@@ -79,10 +80,8 @@ private:
     QByteArray asUnprivileged(const char *operation, const QString &path)
     {
         QProcess child;
-        child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                     QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                     QStringLiteral("--child"), QString::fromLatin1(operation), path});
+        startCommand(child, asNobody({programForEveryone(), QStringLiteral("--child"),
+                                      QString::fromLatin1(operation), path}));
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
             child.exitCode() != 0)
             return "child failed: " + child.readAllStandardError();

@@ -5,11 +5,13 @@
 // Root passes file permissions and a port's exclusive open, so those cases run this program again as an
 // unprivileged user, selecting the one case (function:tag); that run checks everything itself.
 #include "Application.h"
+#include "ConfigFolder.h"
 #include "InstrumentStream.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
 #include "ReferenceTranscript.h"
 #include "SerialDrv.h"
+#include "Unprivileged.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,7 +36,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,6 @@ namespace {
 constexpr char kHoldArgument[] = "--hold";
 // The device that a run as another user is to open, from the run that started it.
 constexpr char kDeviceVariable[] = "FUMO_TEST_DEVICE";
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 65533;
 
 const QString kApplicationTitle = QStringLiteral("Fumolex Transfer Software");
@@ -65,34 +65,6 @@ bool runningAsRoot()
 {
     return geteuid() == 0;
 }
-
-// A fresh configuration folder, with fumo.ini written as given (or none).
-class ConfigFolder
-{
-public:
-    explicit ConfigFolder(const QByteArray &ini = {})
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-        if (!ini.isNull())
-            write(ini);
-    }
-    QString path() const { return m_dir.path(); }
-    QString iniPath() const { return m_dir.filePath(QStringLiteral("fumo.ini")); }
-    void write(const QByteArray &ini) const
-    {
-        QFile file(iniPath());
-        if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
-            qFatal("cannot write %s", qPrintable(iniPath()));
-    }
-    QByteArray read() const
-    {
-        QFile file(iniPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
 {
@@ -180,31 +152,6 @@ ModalDriver::Answer saveAs(const QString &path, std::function<void()> before = {
     };
 }
 
-// Sends in pieces and lets the event loop run between them, so the pseudo-terminal never fills while
-// the driver, on this same thread, cannot read.
-bool sendWhileReceiving(PtyPair &pty, const QByteArray &bytes)
-{
-    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
-        if (!pty.send(bytes.mid(at, 1024)))
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
-// Bytes in the slave's input queue that no reader has taken yet; -1 when that cannot be asked.
-int queuedOnSlave(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    int queued = -1;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = -1;
-    ::close(fd);
-    return queued;
-}
-
 QByteArray records(quint64 seed, int count)
 {
     InstrumentStream stream(seed);
@@ -256,30 +203,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// A copy of this program in a folder every user may enter, so that other users can run it whatever the
-// permissions of the build folder.
-QString programForEveryone()
-{
-    static QTemporaryDir dir;
-    const QString program = dir.filePath(QStringLiteral("tst_reliability"));
-    if (!QFile::exists(program)) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ReadOther | QFile::ExeOther);
-        if (!QFile::copy(QCoreApplication::applicationFilePath(), program) ||
-            !QFile::setPermissions(program,
-                                   QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
-            qFatal("cannot copy this program to %s", qPrintable(program));
-    }
-    return program;
-}
-
-QStringList asUser(uid_t uid, const QStringList &command)
-{
-    return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                       QStringLiteral("--clear-groups")} +
-           command;
-}
-
 // Runs the current test function with the current data row again, as user nobody, and fails with that
 // run's output unless it passed.
 void runThisCaseAsNobody(const QString &device = {})
@@ -291,7 +214,7 @@ void runThisCaseAsNobody(const QString &device = {})
     run.setProcessChannelMode(QProcess::MergedChannels);
     const QString testCase = QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()),
                                                          QLatin1String(QTest::currentDataTag()));
-    run.start(QStringLiteral("setpriv"), asUser(kNobody, {programForEveryone(), testCase}));
+    startCommand(run, asNobody({programForEveryone(), testCase}));
     QVERIFY2(run.waitForFinished(120000), qPrintable(run.errorString()));
     const QString output = QString::fromLocal8Bit(run.readAll());
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
@@ -309,8 +232,8 @@ class PortHolder
 public:
     PortHolder(uid_t uid, const QString &device)
     {
-        m_process.start(QStringLiteral("setpriv"),
-                        asUser(uid, {programForEveryone(), QString::fromLatin1(kHoldArgument), device}));
+        startCommand(m_process,
+                     asUser(uid, {programForEveryone(), QString::fromLatin1(kHoldArgument), device}));
     }
     ~PortHolder()
     {
@@ -471,8 +394,8 @@ void tst_Reliability::lostDeviceAndReconnect()
         form.serialDriver()->setComPortInBufSize(256);
         const QByteArray transfer = records(1, 4000);
         received = transfer.left(transfer.size() * 3 / 4);
-        QVERIFY(sendWhileReceiving(*first, received));
-        QTRY_COMPARE(queuedOnSlave(first->slavePath()), 0);
+        QVERIFY(first->sendWhileReceiving(received));
+        QTRY_COMPARE(first->queuedOnSlave(), 0);
         QVERIFY2(linesOf(form.transcript()) != expectedLines(received),
                  "the transfer ended before the line went");
         first->closeMaster();
@@ -490,7 +413,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         break;
     case Loss::VanishesDuringSettings: {
         received = records(2, 50);
-        QVERIFY(sendWhileReceiving(*first, received));
+        QVERIFY(first->sendWhileReceiving(received));
         QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
         // The adapter is pulled while the dialog is open; OK then opens a device that is gone.
         modals.then([&](QWidget *dialog) {
@@ -537,7 +460,7 @@ void tst_Reliability::lostDeviceAndReconnect()
     QCOMPARE(panel(form, "Panel4")->toolTip(), QString());
     const QByteArray more = records(3, 30);
     received += more;
-    QVERIFY(sendWhileReceiving(second, more));
+    QVERIFY(second.sendWhileReceiving(more));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
     QCOMPARE(lost.size(), lossReports);
 }
@@ -670,7 +593,7 @@ void tst_Reliability::saveFails()
     form.show();
     QCOMPARE(panel(form, "Panel4")->text(), kConnected);
     const QByteArray received = records(4, 200) + "an unfinished rec";
-    QVERIFY(sendWhileReceiving(pty, received));
+    QVERIFY(pty.sendWhileReceiving(received));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
     QVERIFY(received.size() > qsizetype(kSizeLimit));
 
@@ -748,7 +671,7 @@ void tst_Reliability::saveFails()
     QVERIFY2(leftOver.size() <= 1, qPrintable(leftOver.join(QLatin1Char(' ')))); // no temporary file left
 
     // The program goes on: receiving, and saving where the disk allows it.
-    QVERIFY(sendWhileReceiving(pty, "ord\r\n"));
+    QVERIFY(pty.sendWhileReceiving("ord\r\n"));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received + "ord\r\n"));
     const QString good = disk.filePath(QStringLiteral("good.csv"));
     modals.then(saveAs(good));
@@ -807,7 +730,7 @@ void tst_Reliability::exitCannotStore()
     QCOMPARE(config.read(), ini);
     QCOMPARE(QDir(config.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fumo.ini"});
 
-    QVERIFY(sendWhileReceiving(pty, "after\n"));
+    QVERIFY(pty.sendWhileReceiving("after\n"));
     QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{"after", ""}));
 }
 

@@ -3,11 +3,11 @@
 #include "PtyPair.h"
 #include "SerialDrv.h"
 #include "SerialPlatform.h"
+#include "Unprivileged.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -68,18 +68,6 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-// Sends in small pieces and lets the event loop run between them, so the pseudo-terminal never fills
-// while the driver, on this same thread, cannot read.
-bool sendWhileReceiving(PtyPair &pty, const QByteArray &bytes)
-{
-    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
-        if (!pty.send(bytes.mid(at, 1024)))
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
 // Spoils the slave's line through a descriptor of its own (root passes the exclusive open), so that a
 // test sees whether the driver puts its settings on the port again.
 bool spoilLine(const QString &path)
@@ -95,19 +83,6 @@ bool spoilLine(const QString &path)
     ok = ok && tcsetattr(fd, TCSANOW, &t) == 0;
     ::close(fd);
     return ok;
-}
-
-// Bytes waiting in the slave's input queue, not yet taken by any reader; -1 when it cannot be asked.
-int queuedOnSlave(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    int queued = -1;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = -1;
-    ::close(fd);
-    return queued;
 }
 
 // Whether the slave is open exclusively (TIOCEXCL): other programs, unless root, cannot open it then.
@@ -179,7 +154,6 @@ private slots:
     void destroyingClosesPort();
 
 private:
-    QTemporaryDir m_userDir; // a copy of this program that user nobody can run
 };
 
 void TestSerialDriver::defaults_data()
@@ -293,16 +267,7 @@ void TestSerialDriver::openFailuresAsUser()
 
     // Root passes both file permissions and the exclusive open, so the attempt runs as user nobody, from
     // a copy of this program where nobody may run it.
-    QVERIFY2(m_userDir.isValid(), qPrintable(m_userDir.errorString()));
-    const QString program = m_userDir.filePath(QStringLiteral("tst_serialdriver"));
-    if (!QFile::exists(program)) {
-        QVERIFY(QFile::setPermissions(m_userDir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                            QFile::ExeOwner | QFile::ReadOther |
-                                                            QFile::ExeOther));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
-                                                   QFile::ExeOther));
-    }
+    const QString program = programForEveryone();
 
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
@@ -314,10 +279,7 @@ void TestSerialDriver::openFailuresAsUser()
     }
 
     QProcess attempt;
-    attempt.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                   QStringLiteral("--clear-groups"), program, QString::fromLatin1(kOpenAsUser),
-                   pty.slavePath()});
+    startCommand(attempt, asNobody({program, QString::fromLatin1(kOpenAsUser), pty.slavePath()}));
     QVERIFY2(attempt.waitForFinished(30000), qPrintable(attempt.errorString()));
     const QString output = QString::fromLocal8Bit(attempt.readAllStandardOutput()).trimmed();
     QVERIFY2(attempt.exitStatus() == QProcess::NormalExit && attempt.exitCode() == 1,
@@ -352,7 +314,7 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
     QCOMPARE(pollTimer(driver)->interval(), TSerialDriver::kMinimumPollInterval);
 
     const QByteArray sent = pattern(byteCount);
-    QVERIFY(sendWhileReceiving(pty, sent));
+    QVERIFY(pty.sendWhileReceiving(sent));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.all().size(), sent.size(), 30000);
     QCOMPARE(recorder.all(), sent);
     QVERIFY(recorder.largestBlock() <= inBufSize);
@@ -787,7 +749,7 @@ void TestSerialDriver::lostPort()
     const QByteArray sent = pattern(3000);
     QVERIFY(pty.send(sent));
     QTRY_VERIFY(!recorder.blocks.isEmpty());
-    QTRY_COMPARE(queuedOnSlave(pty.slavePath()), 0);
+    QTRY_COMPARE(pty.queuedOnSlave(), 0);
     QVERIFY(recorder.all().size() < sent.size());
     pty.closeMaster();
 

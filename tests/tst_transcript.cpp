@@ -1,4 +1,5 @@
 // Tests of the transcript's byte rules: worked cases, blocks split anywhere, and every byte value.
+#include "ReferenceTranscript.h"
 #include "Transcript.h"
 
 #include <QRandomGenerator>
@@ -7,40 +8,16 @@
 namespace {
 using Lines = QList<QByteArray>;
 
-// The byte rules written out plainly, with a working copy of the current line that is committed at
-// each LF and at the end of a block. Slow on long lines, but obviously right.
+// The lines the plain reference of the byte rules makes of the blocks. Slow on long lines, but obviously
+// right.
 Lines referenceLines(const QList<QByteArray> &blocks)
 {
+    ReferenceTranscript reference;
+    for (const QByteArray &block : blocks)
+        reference.append(block.constData(), block.size());
     Lines lines;
-    for (const QByteArray &block : blocks) {
-        QByteArray work = lines.isEmpty() ? QByteArray() : lines.last();
-        auto commit = [&] {
-            if (lines.isEmpty())
-                lines.append(work);
-            else
-                lines.last() = work;
-        };
-        for (const char c : block) {
-            switch (c) {
-            case 0x02:
-                work = " ";
-                break;
-            case 0x04:
-            case 0x14:
-                work += ' ';
-                break;
-            case 0x0A:
-                commit();
-                lines.append(QByteArray());
-                work.clear();
-                break;
-            default:
-                work += c;
-            }
-        }
-        if (!work.isEmpty())
-            commit();
-    }
+    for (const std::string &line : reference.lines())
+        lines.append(QByteArray(line.data(), qsizetype(line.size())));
     return lines;
 }
 

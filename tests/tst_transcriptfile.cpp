@@ -3,6 +3,7 @@
 #include "PlatformError.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
+#include "Unprivileged.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -251,15 +252,12 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
         return {};
     }
 
-    QStringList command;
-    if (runAs == RunAs::Nobody)
-        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    else
-        command = {"prlimit", "--fsize=1048576"};
-    command << QCoreApplication::applicationFilePath() << kSaveArgument << path << QString::number(bytes);
+    const QStringList save{programForEveryone(), kSaveArgument, path, QString::number(bytes)};
+    const QStringList command =
+        runAs == RunAs::Nobody ? asNobody(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
 
     QProcess child;
-    child.start(command.takeFirst(), command);
+    startCommand(child, command);
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() > 1) {
         qWarning("child failed: %s", child.readAllStandardError().constData());
         return "(the saving child process failed)";

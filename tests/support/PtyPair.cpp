@@ -1,8 +1,10 @@
 #include "PtyPair.h"
 
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +57,30 @@ bool PtyPair::send(QByteArray bytes)
         left -= n;
     }
     return true;
+}
+
+bool PtyPair::sendWhileReceiving(const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += 1024) {
+        if (!send(bytes.mid(at, 1024)))
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+int PtyPair::queuedOnSlave() const
+{
+    // A descriptor of its own, so the answer is the same as a reader opening the device would see.
+    const int fd =
+        ::open(m_slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int queued = -1;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+        queued = -1;
+    ::close(fd);
+    return queued;
 }
 
 void PtyPair::closeMaster()

@@ -19,6 +19,11 @@ public:
 
     // Writes all of bytes to the master, as if the instrument sent them.
     bool send(QByteArray bytes);
+    // Sends in pieces of 1 KB and lets the event loop run between them, so the pseudo-terminal never
+    // fills while a driver on this same thread cannot read.
+    bool sendWhileReceiving(const QByteArray &bytes);
+    // Bytes in the slave's input queue that no reader has taken yet; -1 when that cannot be asked.
+    int queuedOnSlave() const;
     // Closes the master: the slave side sees the line hang up, as when a USB adapter is pulled.
     void closeMaster();
     // The slave's line settings as the kernel holds them, with the real speed even for speeds that

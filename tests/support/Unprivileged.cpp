@@ -1,0 +1,48 @@
+// Running a command as an unprivileged user, from a copy of the program that such a user may run.
+#include "Unprivileged.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+QStringList asUser(uid_t uid, const QStringList &command)
+{
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+                       QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups")} +
+           command;
+}
+
+QStringList asNobody(const QStringList &command)
+{
+    return asUser(kNobody, command);
+}
+
+void startCommand(QProcess &process, QStringList command)
+{
+    const QString program = command.takeFirst();
+    process.start(program, command);
+}
+
+QString programForEveryone(const QString &program)
+{
+    // One folder per test run, removed when the test program ends; the copies in it live as long.
+    static QTemporaryDir dir;
+    static QHash<QString, QString> copies;
+    const QString original = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
+    if (const auto found = copies.constFind(original); found != copies.constEnd())
+        return *found;
+
+    const QFile::Permissions enterOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions runOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const QString copy = dir.filePath(QFileInfo(original).fileName());
+    if (!dir.isValid() || !QFile::setPermissions(dir.path(), enterOnly) || !QFile::copy(original, copy) ||
+        !QFile::setPermissions(copy, runOnly))
+        qFatal("cannot copy %s to %s where every user may run it", qPrintable(original), qPrintable(copy));
+    copies.insert(original, copy);
+    return copy;
+}
