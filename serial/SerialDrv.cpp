@@ -91,38 +91,32 @@ void TSerialDriver::setComPort(TComPortNumber port)
 
 void TSerialDriver::setComPortSpeed(TComPortBaudRate speed)
 {
-    m_speed = speed;
-    ApplyLineSettings();
+    storeAndApply(m_speed, speed);
 }
 
 void TSerialDriver::setComPortDataBits(TComPortDataBits bits)
 {
-    m_dataBits = bits;
-    ApplyLineSettings();
+    storeAndApply(m_dataBits, bits);
 }
 
 void TSerialDriver::setComPortStopBits(TComPortStopBits bits)
 {
-    m_stopBits = bits;
-    ApplyLineSettings();
+    storeAndApply(m_stopBits, bits);
 }
 
 void TSerialDriver::setComPortParity(TComPortParity parity)
 {
-    m_parity = parity;
-    ApplyLineSettings();
+    storeAndApply(m_parity, parity);
 }
 
 void TSerialDriver::setComPortHwHandshaking(TComPortHwHandshaking handshaking)
 {
-    m_hwHandshaking = handshaking;
-    ApplyLineSettings();
+    storeAndApply(m_hwHandshaking, handshaking);
 }
 
 void TSerialDriver::setComPortSwHandshaking(TComPortSwHandshaking handshaking)
 {
-    m_swHandshaking = handshaking;
-    ApplyLineSettings();
+    storeAndApply(m_swHandshaking, handshaking);
 }
 
 void TSerialDriver::setComPortInBufSize(quint16 size)
@@ -135,8 +129,7 @@ void TSerialDriver::setComPortInBufSize(quint16 size)
 
 void TSerialDriver::setComPortOutBufSize(quint16 size)
 {
-    m_outBufSize = size;
-    ApplyLineSettings();
+    storeAndApply(m_outBufSize, size);
 }
 
 void TSerialDriver::setComPortPollingDelay(quint16 milliseconds)

@@ -124,6 +124,12 @@ signals:
     void portLost(const QString &reason);
 
 private:
+    // A line property: stored, and put on the port at once while it is open.
+    template <typename T> void storeAndApply(T &field, T value)
+    {
+        field = value;
+        ApplyLineSettings();
+    }
     void HandleTimerMessage();
     // Called for every error the open port reports; a read or resource error means the device is gone.
     void noticePortError(bool deviceGone);
