@@ -40,6 +40,7 @@ TMainForm::TMainForm(QWidget *parent)
     ui->Memo->setTranscript(&m_transcript);
 
     SerialDriver->setComPortPollingDelay(0);
+    SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(SerialDriver, &TSerialDriver::portLost, this, &TMainForm::SerialDriverPortLost);
 
@@ -101,8 +102,6 @@ void TMainForm::StorePortSetting()
 
 void TMainForm::ConnectSelectedPort()
 {
-    // fumo.ini is read again, so a [Ports] entry edited while fumo runs holds for the next connection.
-    SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
     ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <array>
 #include <limits>
 
 namespace {
@@ -100,14 +99,13 @@ void storeComPort(ProfileFile &file, int comPort)
 
 TSerialDriver::DeviceNameLookup deviceLookup(const ProfileFile &file)
 {
-    std::array<QString, kPortCount> devices;
-    for (int ordinal = 0; ordinal < kPortCount; ++ordinal) {
-        const QByteArray key = "COM" + QByteArray::number(ordinal + 1);
-        const QByteArray mapped = file.readString(kPortsSection, key);
-        devices[size_t(ordinal)] =
-            mapped.isEmpty() ? SerialPlatform::defaultDeviceName(ordinal) : QFile::decodeName(mapped);
-    }
-    return [devices](int ordinal) {
-        return ordinal >= 0 && ordinal < kPortCount ? devices[size_t(ordinal)] : QString();
+    // The file is read when the driver asks, for the one port it opens: an entry edited while fumo
+    // runs holds for the next connection.
+    return [path = file.path()](int ordinal) {
+        if (ordinal < 0 || ordinal >= kPortCount)
+            return QString();
+        const QByteArray mapped =
+            ProfileFile(path).readString(kPortsSection, "COM" + QByteArray::number(ordinal + 1));
+        return mapped.isEmpty() ? SerialPlatform::defaultDeviceName(ordinal) : QFile::decodeName(mapped);
     };
 }

@@ -27,7 +27,7 @@ bool isValidComPort(int comPort);
 // Writes comPort in decimal as "Comport" of section "Application". Throws PlatformError on failure.
 void storeComPort(ProfileFile &file, int comPort);
 
-// The device each port ordinal opens, read from the file once, now: key COMn of the optional section
+// The device each port ordinal opens, read from the file each time the driver asks: key COMn of the optional section
 // [Ports] names the device of ordinal n - 1 (COM1=/dev/ttyUSB0); otherwise the driver's platform default
 // (/dev/ttyS<ordinal> on Linux, COM<ordinal + 1> on Windows). Only the driver's fifteen ordinals, pnCOM1
 // to pnCOM15, have a device; every other ordinal, such as the 255 of port number 0, gets an empty name
