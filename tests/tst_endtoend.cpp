@@ -147,6 +147,15 @@ QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &
         return "<the save dialog did not come up alone as a QFileDialog>";
     return fileContents(typed + QStringLiteral(".csv"));
 }
+
+// Saves through "&Save as Text..." and checks the file against the byte rules applied to what was sent.
+void checkSavedMatches(TMainForm &form, const ConfigFolder &config, ModalDriver &modals, QByteArrayView sent)
+{
+    const QByteArray saved = saveAsText(form, config, modals);
+    const QByteArray expected = savedFileFor(sent);
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
+}
 } // namespace
 
 class tst_EndToEnd : public QObject
@@ -212,10 +221,7 @@ void tst_EndToEnd::transferIsSavedByteForByte()
     const QString lastRecord = TranscriptView::displayText(transcript.line(transcript.lineCount() - 2));
     QVERIFY2(rows.join(QString()).endsWith(lastRecord), qPrintable(rows.join(QLatin1Char('|'))));
 
-    const QByteArray saved = saveAsText(form, config, modals);
-    const QByteArray expected = savedFileFor(sent);
-    QCOMPARE(saved.size(), expected.size());
-    QVERIFY(saved == expected);
+    checkSavedMatches(form, config, modals, sent);
 }
 
 void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
@@ -274,10 +280,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
     sender.waitUntilWritten();
     QVERIFY(!sender.failed());
 
-    const QByteArray saved = saveAsText(form, config, modals);
-    const QByteArray expected = savedFileFor(sent);
-    QCOMPARE(saved.size(), expected.size());
-    QVERIFY(saved == expected);
+    checkSavedMatches(form, config, modals, sent);
 }
 
 void tst_EndToEnd::instrumentProgramFeedsTheWindows()
@@ -312,10 +315,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     const QByteArray sent = fileContents(streamFile);
     QCOMPARE(lineCountFor(sent), qsizetype(3000 + 1));
     QCOMPARE(form.transcript().lineCount(), lineCountFor(sent));
-    const QByteArray saved = saveAsText(form, config, modals);
-    const QByteArray expected = savedFileFor(sent);
-    QCOMPARE(saved.size(), expected.size());
-    QVERIFY(saved == expected);
+    checkSavedMatches(form, config, modals, sent);
 }
 
 QTEST_MAIN(tst_EndToEnd)

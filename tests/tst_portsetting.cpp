@@ -5,6 +5,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+// Writes content as the file at path; a null content leaves the file missing.
+bool writeIni(const QString &path, const QByteArray &content)
+{
+    if (content.isNull())
+        return true;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+} // namespace
+
 class TestPortSetting : public QObject
 {
     Q_OBJECT
@@ -84,11 +95,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        if (!content.isNull()) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content);
-        }
+        QVERIFY(writeIni(path, content));
         const int comPort = loadComPort(ProfileFile(path));
         QCOMPARE(comPort, expected);
         QCOMPARE(isValidComPort(comPort), valid);
@@ -149,11 +156,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        if (!content.isNull()) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content);
-        }
+        QVERIFY(writeIni(path, content));
         const TSerialDriver::DeviceNameLookup lookup = ::deviceLookup(ProfileFile(path));
         QCOMPARE(lookup(ordinal), expected);
     }

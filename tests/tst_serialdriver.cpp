@@ -48,6 +48,21 @@ struct Recorder
     }
 };
 
+// A driver on a fresh pseudo-terminal, polling as fast as it can and recording what it delivers.
+struct ReceivingDriver
+{
+    explicit ReceivingDriver(quint16 inBufSize = 2048)
+    {
+        driver.setDeviceNameLookup([path = pty.slavePath()](int) { return path; });
+        driver.setComPortPollingDelay(0);
+        driver.setComPortInBufSize(inBufSize);
+        recorder.attach(driver);
+    }
+    PtyPair pty;
+    TSerialDriver driver;
+    Recorder recorder;
+};
+
 QTimer *pollTimer(TSerialDriver &driver)
 {
     return driver.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
@@ -301,14 +316,11 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
 {
     QFETCH(int, inBufSize);
     QFETCH(int, byteCount);
-    PtyPair pty;
+    ReceivingDriver line{quint16(inBufSize)};
+    PtyPair &pty = line.pty;
+    TSerialDriver &driver = line.driver;
+    Recorder &recorder = line.recorder;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    TSerialDriver driver;
-    useDevice(driver, pty.slavePath());
-    driver.setComPortPollingDelay(0);
-    driver.setComPortInBufSize(quint16(inBufSize));
-    Recorder recorder;
-    recorder.attach(driver);
     QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
     QVERIFY(driver.OpenPort());
     QCOMPARE(pollTimer(driver)->interval(), TSerialDriver::kMinimumPollInterval);
@@ -323,14 +335,11 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
 
 void TestSerialDriver::ticksOnlyWhileBytesWait()
 {
-    PtyPair pty;
+    ReceivingDriver line{4};
+    PtyPair &pty = line.pty;
+    TSerialDriver &driver = line.driver;
+    Recorder &recorder = line.recorder;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    TSerialDriver driver;
-    useDevice(driver, pty.slavePath());
-    driver.setComPortPollingDelay(0);
-    driver.setComPortInBufSize(4);
-    Recorder recorder;
-    recorder.attach(driver);
     QTimer *timer = pollTimer(driver);
     QSignalSpy ticks(timer, &QTimer::timeout);
     QVERIFY(driver.OpenPort());
@@ -479,13 +488,11 @@ void TestSerialDriver::pollingDelay()
 
 void TestSerialDriver::inBufSizeChangeWhileOpen()
 {
-    PtyPair pty;
+    ReceivingDriver line;
+    PtyPair &pty = line.pty;
+    TSerialDriver &driver = line.driver;
+    Recorder &recorder = line.recorder;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    TSerialDriver driver;
-    useDevice(driver, pty.slavePath());
-    driver.setComPortPollingDelay(0);
-    Recorder recorder;
-    recorder.attach(driver);
     QVERIFY(driver.OpenPort());
     QVERIFY(pty.send(pattern(1000)));
     QTRY_COMPARE(recorder.all(), pattern(1000));
@@ -732,14 +739,11 @@ void TestSerialDriver::termiosSpeed()
 
 void TestSerialDriver::lostPort()
 {
-    PtyPair pty;
+    ReceivingDriver line{32};
+    PtyPair &pty = line.pty;
+    TSerialDriver &driver = line.driver;
+    Recorder &recorder = line.recorder;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    TSerialDriver driver;
-    useDevice(driver, pty.slavePath());
-    driver.setComPortPollingDelay(0);
-    driver.setComPortInBufSize(32);
-    Recorder recorder;
-    recorder.attach(driver);
     qsizetype deliveredBeforeLoss = -1;
     connect(&driver, &TSerialDriver::portLost, this, [&] { deliveredBeforeLoss = recorder.all().size(); });
     QSignalSpy lost(&driver, &TSerialDriver::portLost);
