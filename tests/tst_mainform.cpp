@@ -35,6 +35,14 @@ QString panelText(const TMainForm &form, const char *name)
     return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
 
+// The port in use as the window shows it: SelectedComPort, the port and connection panels, and the
+// device the driver has open.
+QStringList connectionShown(const TMainForm &form)
+{
+    return {QString::number(SelectedComPort), panelText(form, "Panel2"), panelText(form, "Panel4"),
+            form.serialDriver()->deviceName()};
+}
+
 QString today()
 {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -308,10 +316,7 @@ void tst_MainForm::settingsChoosesAndReconnects()
     ModalDriver modals;
     modals.then(choosePort(QStringLiteral("COM 4")));
     form.Settings1Click();
-    QCOMPARE(SelectedComPort, 4);
-    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM4"));
-    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
-    QCOMPARE(form.serialDriver()->deviceName(), second.slavePath());
+    QCOMPARE(connectionShown(form), (QStringList{"4", "COM4", "Connected", second.slavePath()}));
 
     QVERIFY(second.send("abc\n"));
     QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));
@@ -346,10 +351,7 @@ void tst_MainForm::settingsLeftWithoutOkChangesNothing()
     QCOMPARE(form.transcript().lineCount(), qsizetype(2));
     QCOMPARE(form.transcript().line(0), QByteArrayView("during"));
     QCOMPARE(modals.seen().size(), 1);
-    QCOMPARE(SelectedComPort, 1);
-    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM1"));
-    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
-    QCOMPARE(form.serialDriver()->deviceName(), first.slavePath());
+    QCOMPARE(connectionShown(form), (QStringList{"1", "COM1", "Connected", first.slavePath()}));
     QVERIFY(first.send("after\n"));
     QTRY_COMPARE(form.transcript().lineCount(), qsizetype(3));
     QCOMPARE(form.transcript().line(1), QByteArrayView("after"));
