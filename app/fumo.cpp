@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
+#include "PortWatcher.h"
 #include "ProfileFile.h"
 #include "SerialDrv.h"
 #include "TranscriptFile.h"
@@ -28,7 +29,7 @@ const QString kNotConnected = QStringLiteral("Not Connected!");
 TMainForm::TMainForm(QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
       m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this)),
-      m_printer(QPrinter::HighResolution)
+      m_portWatcher(new PortWatcher(*SerialDriver, this)), m_printer(QPrinter::HighResolution)
 {
     ui->setupUi(this);
     setWindowIcon(programIcon());
@@ -43,6 +44,7 @@ TMainForm::TMainForm(QWidget *parent)
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(SerialDriver, &TSerialDriver::portLost, this, &TMainForm::SerialDriverPortLost);
+    connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
 
     connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
     connect(ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
@@ -115,6 +117,8 @@ void TMainForm::StorePortSetting()
 
 void TMainForm::ConnectSelectedPort()
 {
+    // The user's choice replaces a lost port being waited for; a chosen port that fails is not retried.
+    m_portWatcher->stop();
     const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
     ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);
@@ -137,7 +141,7 @@ void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qi
 
 void TMainForm::SerialDriverPortLost(const QString &reason)
 {
-    showConnection(false, reason);
+    m_portWatcher->watch(reason);
 }
 
 void TMainForm::Downloading1Click()
@@ -187,6 +191,7 @@ void TMainForm::Print1Click()
 
 void TMainForm::Settings1Click()
 {
+    const PortWatcher::Pause pause(*m_portWatcher);
     // Left without OK, the dialog changes nothing: the port stays open and keeps receiving.
     const std::optional<int> chosen = RunPortSettingsDialog(this);
     if (!chosen)
