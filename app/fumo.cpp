@@ -76,6 +76,19 @@ void TMainForm::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    // The program runs until its last window closes; a help window left open would keep it running
+    // and holding the port.
+    for (QWidget *window : {static_cast<QWidget *>(m_aboutBox), m_helpWindow, m_feedbackWindow}) {
+        if (window)
+            window->close();
+    }
+}
+
 void TMainForm::FormActivate()
 {
     showDate();
@@ -93,8 +106,8 @@ void TMainForm::LoadPortSetting()
         return;
     showInformation(nullptr, QStringLiteral("Could not load the COM port settings.\r"
                                             "Select the COM port in the next screen."));
-    SelectedComPort = RunPortSettingsDialog(nullptr);
-    ConnectSelectedPort();
+    // Left without OK, no port is chosen; either way FormCreate then connects once.
+    SelectedComPort = RunPortSettingsDialog(nullptr).value_or(0);
 }
 
 void TMainForm::StorePortSetting()
@@ -179,7 +192,11 @@ void TMainForm::Print1Click()
 void TMainForm::Settings1Click()
 {
     const PortWatcher::Pause pause(*m_portWatcher);
-    SelectedComPort = RunPortSettingsDialog(this);
+    // Left without OK, the dialog changes nothing: the port stays open and keeps receiving.
+    const std::optional<int> chosen = RunPortSettingsDialog(this);
+    if (!chosen)
+        return;
+    SelectedComPort = *chosen;
     ConnectSelectedPort();
 }
 

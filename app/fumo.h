@@ -62,6 +62,8 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // The program ends with this window: the secondary windows close with it.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormCreate();

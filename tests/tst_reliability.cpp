@@ -932,13 +932,12 @@ void tst_Reliability::hostileIniFile()
     modals.then(ModalDriver::pressOk);
     modals.then(ModalDriver::pressEscape);
     modals.then(ModalDriver::pressOk);
-    modals.then(ModalDriver::pressOk);
     TMainForm form;
     form.show();
     QStringList captions;
     for (const ModalDriver::Seen &seen : modals.seen())
         captions << seen.caption;
-    QCOMPARE(captions, (QStringList{"Information", "Settings", "Error", "Error"}));
+    QCOMPARE(captions, (QStringList{"Information", "Settings", "Error"}));
     QCOMPARE(modals.seen()[2].text, kCheckSettings + QStringLiteral("\nCOM0 has no serial device."));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
     QVERIFY(readFile(config.iniPath()) == ini);
@@ -947,14 +946,14 @@ void tst_Reliability::hostileIniFile()
     form.Exit1Click();
     const QByteArray after = readFile(config.iniPath());
     if (!stored.isNull()) {
-        QCOMPARE(modals.seen().size(), 4);
+        QCOMPARE(modals.seen().size(), 3);
         QVERIFY(!form.isVisible());
         QVERIFY2(after == stored, after.left(200).toPercentEncoding().constData());
     } else {
         // A file too large to be fumo's own is never rewritten: its tail would be lost.
-        QCOMPARE(modals.seen().size(), 5);
-        QCOMPARE(modals.seen()[4].caption, kApplicationTitle);
-        QCOMPARE(modals.seen()[4].text, QStringLiteral("Unable to write to %1.").arg(config.iniPath()));
+        QCOMPARE(modals.seen().size(), 4);
+        QCOMPARE(modals.seen()[3].caption, kApplicationTitle);
+        QCOMPARE(modals.seen()[3].text, QStringLiteral("Unable to write to %1.").arg(config.iniPath()));
         QVERIFY(form.isVisible());
         QVERIFY(after == ini);
     }
