@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -181,7 +182,15 @@ void TestPrinting::printAndWait(const Transcript &transcript, QPrinter &printer)
 
     printTranscript(transcript, printer, windowFont());
 
-    QTRY_VERIFY_WITH_TIMEOUT(jobCount(m_queue, "completed") == completed + 1, 60000);
+    // A job the queue cannot print stops the queue, with the scheduler's reason; that fails at once.
+    const QDeadlineTimer deadline(60000);
+    while (jobCount(m_queue, "completed") != completed + 1) {
+        const QString printer = run("lpstat", {"-l", "-p", m_queue});
+        QVERIFY2(!printer.contains(" disabled since "),
+                 qPrintable("the queue stopped (see the scheduler's log/error_log):\n" + printer));
+        QVERIFY2(!deadline.hasExpired(), "the job was not printed within 60 s");
+        QTest::qWait(50);
+    }
     QCOMPARE(jobCount(m_queue, "not-completed"), 0);
     QVERIFY2(QFileInfo(m_output).size() > 0, "the queue wrote no PDF; see the scheduler's log/error_log");
 }

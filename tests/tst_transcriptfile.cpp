@@ -254,7 +254,7 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
 
     const QStringList save{programForEveryone(), kSaveArgument, path, QString::number(bytes)};
     const QStringList command =
-        runAs == RunAs::Nobody ? asNobody(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
+        runAs == RunAs::Nobody ? unprivileged(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
 
     QProcess child;
     startCommand(child, command);

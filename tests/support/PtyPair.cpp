@@ -89,3 +89,14 @@ void PtyPair::closeMaster()
         ::close(m_master);
     m_master = -1;
 }
+
+bool PtyPair::disturbSlaveLine()
+{
+    termios t{};
+    if (m_slave < 0 || tcgetattr(m_slave, &t) != 0)
+        return false;
+    cfsetspeed(&t, B300);
+    t.c_cflag &= ~tcflag_t(CRTSCTS);
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
+    return tcsetattr(m_slave, TCSANOW, &t) == 0;
+}
