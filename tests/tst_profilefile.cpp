@@ -361,6 +361,7 @@ private slots:
         QVERIFY(QFile::setPermissions(folder, permissions(folderMode)));
 
         QCOMPARE(asUnprivileged("write", path), "error:Unable to write to " + path.toUtf8());
+        QVERIFY(QFile::setPermissions(path, permissions(0644))); // readable again, also when not root
         QCOMPARE(fileBytes(path), content);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("fumo.ini")});

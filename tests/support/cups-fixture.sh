@@ -30,6 +30,9 @@ fail() {
     exit 1
 }
 
+# cupsd and lpadmin live in /usr/sbin, which is not on every user's PATH.
+PATH=$PATH:/usr/sbin:/sbin
+
 # Stops the scheduler that the pid file names, if it still runs.
 # Who the scheduler runs its filters as: root's scheduler hands them to lp, anyone else's runs them itself.
 owner() {
