@@ -64,11 +64,6 @@ const QFile::Permissions kReadWriteForOwner =
 const QFile::Permissions kFolderForOwner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
-bool runningAsRoot()
-{
-    return geteuid() == 0;
-}
-
 QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
 {
     QByteArray ini = "[Application]\nComport=" + comport + "\n[Ports]\n";
@@ -660,7 +655,8 @@ void tst_Reliability::portHeldOrForbidden()
     QString device = qEnvironmentVariable(kDeviceVariable);
     const bool startedHere = device.isEmpty();
     if (startedHere) {
-        QVERIFY2(runningAsRoot(), "runs only as root: it hands the port to other users");
+        if (holder == Holder::OtherUser || !readableByAll)
+            SKIP_UNLESS_ROOT("the port is held by, or closed to, another user");
         pty = std::make_unique<PtyPair>();
         QVERIFY2(!pty->slavePath().isEmpty(), qPrintable(pty->error()));
         device = pty->slavePath();
@@ -673,14 +669,15 @@ void tst_Reliability::portHeldOrForbidden()
             otherHolder = std::make_unique<PortHolder>(kOtherUser, device);
             QCOMPARE(otherHolder->firstLine(), QStringLiteral("holding"));
         }
-        if (fumoAsNobody) {
+        // Anyone but root is kept out as user nobody is: fumo runs here then.
+        if (fumoAsNobody && runningAsRoot()) {
             runThisCaseAsNobody(device);
             if (QTest::currentTestFailed())
                 return;
         }
     }
 
-    if (!startedHere || !fumoAsNobody) {
+    if (!startedHere || !fumoAsNobody || !runningAsRoot()) {
         // fumo, with the device as COM1 and a device of its own as COM2.
         PtyPair spare;
         QVERIFY2(!spare.slavePath().isEmpty(), qPrintable(spare.error()));
