@@ -9,6 +9,7 @@
 #include "SerialDrv.h"
 #include "TranscriptFile.h"
 #include "TranscriptPrinting.h"
+#include "TranscriptSaveDialog.h"
 #include "WindowLook.h"
 #include "setting.h"
 #include "ui_fumo.h"

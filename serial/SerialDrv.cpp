@@ -252,6 +252,11 @@ void TSerialDriver::ApplyLineSettings()
     m_port->clearError();
 }
 
+QString TSerialDriver::defaultDeviceName(int ordinal)
+{
+    return SerialPlatform::defaultDeviceName(ordinal);
+}
+
 void TSerialDriver::setDeviceNameLookup(DeviceNameLookup lookup)
 {
     m_deviceNameLookup = lookup ? std::move(lookup) : DeviceNameLookup(SerialPlatform::defaultDeviceName);

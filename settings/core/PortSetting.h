@@ -11,11 +11,11 @@
 // "fumo.ini" in the user's configuration folder (~/.config/fumo.ini on Linux, under XDG_CONFIG_HOME).
 QString fumoIniPath();
 
-// Reads a stored port number the way the original integer reading did: a text longer than two
-// characters that begins with "0x" or "0X" is hexadecimal after the prefix, a text beginning with "$"
-// is hexadecimal after it, anything else is a decimal integer with an optional sign. Hexadecimal gives
-// the 32-bit pattern (0xFFFFFFFF is -1). No blanks, no other characters; an empty text, a text that is
-// no integer, or a number that does not fit in 32 bits reads as 0.
+// Reads a stored port number by these rules: a text longer than two characters that begins with "0x" or
+// "0X" is hexadecimal after the prefix, a text beginning with "$" is hexadecimal after it, anything else is
+// a decimal integer with an optional sign. Hexadecimal gives the 32-bit pattern (0xFFFFFFFF is -1). No
+// blanks, no other characters; an empty text, a text that is no integer, or a number that does not fit in
+// 32 bits reads as 0.
 int parseComPort(QByteArrayView text);
 
 // "Comport" of section "Application" (at most 2047 characters of it), read with parseComPort.
@@ -27,8 +27,9 @@ bool isValidComPort(int comPort);
 // Writes comPort in decimal as "Comport" of section "Application". Throws PlatformError on failure.
 void storeComPort(ProfileFile &file, int comPort);
 
-// The device each port ordinal opens, read from the file each time the driver asks: key COMn of the optional section
-// [Ports] names the device of ordinal n - 1 (COM1=/dev/ttyUSB0); otherwise the driver's platform default
+// The device each port ordinal opens, read from the file each time the driver asks: key COMn of the optional
+// section [Ports] names the device of ordinal n - 1 (COM1=/dev/ttyUSB0); otherwise the driver's platform
+// default
 // (/dev/ttyS<ordinal> on Linux, COM<ordinal + 1> on Windows). Only the driver's fifteen ordinals, pnCOM1
 // to pnCOM15, have a device; every other ordinal, such as the 255 of port number 0, gets an empty name
 // and so opens nothing. A name is only ever opened as a serial port.
