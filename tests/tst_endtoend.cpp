@@ -329,7 +329,13 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     QVERIFY2(line.startsWith(QLatin1String("/dev/pts/")),
              qPrintable(line + instrument.readAllStandardError()));
 
-    const ConfigFolder config(iniFor(line));
+    // fumo.ini names the line by a link, as it names a USB adapter by the link udev makes, and the link
+    // goes with the line. Once the program has closed its line, the number in its name is free for the
+    // next pseudo-terminal of any program, which fumo, reopening its lost port by name, must not take.
+    const QString link = dir.filePath(QStringLiteral("instrument"));
+    QVERIFY(QFile::link(line, link));
+    connect(&instrument, &QProcess::finished, this, [&link] { QFile::remove(link); });
+    const ConfigFolder config(iniFor(link));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();

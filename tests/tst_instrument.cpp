@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -313,13 +314,16 @@ void tst_Instrument::programSendsOverItsPty()
 
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     QVERIFY2(fd >= 0, strerror(errno));
+    const QByteArray expected = expectedStream(seed, noise, records);
     if (readWhenSent) {
-        process.setReadChannel(QProcess::StandardError);
-        // What arrived while the path was awaited is already buffered; waiting would only see newer output.
-        QByteArray errors = process.readAllStandardError();
-        while (!errors.contains("transfer 1 sent") && process.waitForReadyRead(kFinishMs))
-            errors += process.readAllStandardError();
-        QVERIFY2(errors.contains("transfer 1 sent"), errors.constData());
+        // The line itself tells when all was sent: every byte waits in its input queue, none taken yet.
+        // Waiting for "transfer 1 sent" on standard error instead hung now and then: the program had
+        // written that line right after its path, and QProcess read it but never returned it.
+        int queued = -1;
+        QVERIFY2(
+            QTest::qWaitFor([&] { return ioctl(fd, FIONREAD, &queued) == 0 && queued == expected.size(); },
+                            kFinishMs),
+            qPrintable(QStringLiteral("%1 of %2 bytes in the line").arg(queued).arg(expected.size())));
     }
     const QByteArray received = readFromLine(fd);
     ::close(fd);
@@ -327,7 +331,6 @@ void tst_Instrument::programSendsOverItsPty()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    const QByteArray expected = expectedStream(seed, noise, records);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
     QVERIFY(fileContents(streamFile) == expected);

@@ -24,7 +24,9 @@ public:
     bool sendWhileReceiving(const QByteArray &bytes);
     // Bytes in the slave's input queue that no reader has taken yet; -1 when that cannot be asked.
     int queuedOnSlave() const;
-    // Closes the master: the slave side sees the line hang up, as when a USB adapter is pulled.
+    // Closes the master: the slave side sees the line hang up, as when a USB adapter is pulled. The
+    // pair's own slave descriptor stays open, and with it the number in slavePath(): no pseudo-terminal
+    // of another test gets that name while the pair lives, so code that keeps reopening it finds nothing.
     void closeMaster();
     // The slave's line settings as the kernel holds them, with the real speed even for speeds that
     // have no Bxxx constant (read through TCGETS2). The flag words use the <termios.h> bit values.
