@@ -26,7 +26,15 @@ QFont windowFont(int pixelSize)
 
 QIcon programIcon()
 {
+#ifdef Q_OS_WIN
+    // Without an SVG icon engine, the build made renditions at the sizes windows and Explorer ask for.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/fumo/fumo-%1.png").arg(size), QSize(size, size));
+    return icon;
+#else
     return QIcon(QStringLiteral(":/fumo/fumo.svg"));
+#endif
 }
 
 void centerOnScreen(QWidget *window)

@@ -5,7 +5,6 @@
 #include "SerialPlatform.h"
 
 #include <QRegularExpression>
-#include <QSystemError>
 #include <QWinEventNotifier>
 #include <cstddef>
 #include <cstring>
@@ -124,7 +123,7 @@ private:
         if (m_lost)
             return;
         m_lost = true;
-        emit lost(QSystemError::windowsString(error));
+        emit lost(qt_error_string(int(error)));
     }
 
     HANDLE m_handle;
@@ -201,7 +200,7 @@ Port::Opened Port::open(const QString &device)
             // Ports are opened without sharing: the one who holds it keeps everybody else out.
             return {nullptr, OpenFailure::Busy, {}};
         default:
-            return {nullptr, OpenFailure::Other, QSystemError::windowsString(error)};
+            return {nullptr, OpenFailure::Other, qt_error_string(int(error))};
         }
     }
     // A name from fumo.ini may name a file or another device; only a communications device has a state.
