@@ -63,42 +63,47 @@ public:
         OVERLAPPED overlapped{};
         overlapped.hEvent = m_readEvent;
         DWORD count = 0;
-        if (!ReadFile(m_handle, data, DWORD(maxSize), &count, &overlapped) &&
-            (GetLastError() != ERROR_IO_PENDING ||
-             !GetOverlappedResult(m_handle, &overlapped, &count, TRUE))) {
-            noticeLoss(GetLastError());
-            return 0;
-        }
-        return count;
+        if (ReadFile(m_handle, data, DWORD(maxSize), &count, &overlapped) ||
+            (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_handle, &overlapped, &count, TRUE)))
+            return count;
+        // A read whose time-out passed with nothing to read ends in ERROR_TIMEOUT on Wine, where Windows
+        // reports success with no bytes; either way the line is still there.
+        const DWORD error = GetLastError();
+        if (error != ERROR_TIMEOUT)
+            noticeLoss(error);
+        return 0;
     }
 
     bool drained() override
     {
         if (m_lost)
             return true;
-        // Watch first, then look: a byte that arrives in between completes the watch.
-        watch();
         COMSTAT status{};
         DWORD errors = 0;
         if (!ClearCommError(m_handle, &errors, &status)) {
             noticeLoss(GetLastError());
             return true;
         }
-        return status.cbInQue == 0;
+        // Once the queue is empty, a pending WaitCommEvent takes over; a byte that arrives before it is
+        // set completes it at once, as the port remembers its events since the last wait ended.
+        return status.cbInQue == 0 && watch();
     }
 
 private:
-    void watch()
+    // Whether a WaitCommEvent is pending now. When the port cannot be watched (Wine, for one, ends every
+    // wait at once on a device without modem lines, such as a pseudo-terminal), the ticks go on instead.
+    bool watch()
     {
-        if (m_waiting || m_lost)
-            return;
+        if (m_waiting || !m_watchable)
+            return m_waiting;
         m_wait = OVERLAPPED{};
         m_wait.hEvent = m_waitEvent;
         // Completing at once sets the event as well, so both outcomes end in waitEnded.
         if (WaitCommEvent(m_handle, &m_events, &m_wait) || GetLastError() == ERROR_IO_PENDING)
             m_waiting = true;
         else
-            noticeLoss(GetLastError());
+            m_watchable = false;
+        return m_waiting;
     }
 
     void waitEnded()
@@ -107,15 +112,14 @@ private:
         if (!m_waiting)
             return;
         DWORD ignored = 0;
-        const bool ok = GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE);
-        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-        if (error == ERROR_IO_INCOMPLETE)
-            return;
+        if (!GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE)
+                return;
+            m_watchable = false;
+        }
         m_waiting = false;
-        if (ok)
-            emit dataArrived();
-        else
-            noticeLoss(error);
+        // A byte arrived, or watching failed: either way the ticks take over.
+        emit dataArrived();
     }
 
     void noticeLoss(DWORD error)
@@ -132,7 +136,8 @@ private:
     QWinEventNotifier m_notifier;
     OVERLAPPED m_wait{};
     DWORD m_events = 0;
-    bool m_waiting = false; // a WaitCommEvent is pending on m_wait
+    bool m_waiting = false;  // a WaitCommEvent is pending on m_wait
+    bool m_watchable = true; // the port's events can be waited for
     bool m_lost = false;
 };
 
