@@ -15,8 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The wine package puts `wine` on the PATH; wine64 alone installs only /usr/lib/wine/wine64.
+# ctest runs each Windows program through Wine, under the harness that gives it pseudo-terminals as COM
+# ports. The wine package puts `wine` on the PATH; wine64 alone installs only /usr/lib/wine/wine64.
 find_program(FUMO_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(FUMO_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${FUMO_WINE})
+find_program(FUMO_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(FUMO_WINE AND FUMO_PYTHON)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${FUMO_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/serial-harness.py
+                                      ${FUMO_WINE})
 endif()

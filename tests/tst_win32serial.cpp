@@ -1,6 +1,6 @@
-// Tests of TSerialDriver's Win32 side, run under Wine by tests/support/wine-serial-harness.py: the port
-// FUMO_TEST_PORT (COMn) is a pseudo-terminal whose master the harness holds. The test asks the harness to
-// send bytes or to close the master by writing request files into FUMO_HARNESS_DIR.
+// Tests of TSerialDriver's Win32 side under Wine: each PtyPair is a COM port that
+// tests/wine/serial-harness.py links to a pseudo-terminal, whose master it writes to or closes on request.
+#include "PtyPair.h"
 #include "SerialDrv.h"
 #include "SerialPlatform.h"
 
@@ -13,43 +13,6 @@
 #include <windows.h>
 
 namespace {
-
-QString testPort()
-{
-    return qEnvironmentVariable("FUMO_TEST_PORT");
-}
-
-// Hands one request to the harness and waits until it is carried out.
-class Harness
-{
-public:
-    Harness() : m_dir(qEnvironmentVariable("FUMO_HARNESS_DIR")) {}
-    bool isReady() const { return !testPort().isEmpty() && m_dir.exists(); }
-
-    // Writes bytes to the master, as the instrument would.
-    bool send(const QByteArray &bytes) { return request(QStringLiteral("send"), bytes); }
-    // Closes the master: the line hangs up, as when a USB adapter is pulled.
-    bool closeMaster() { return request(QStringLiteral("close"), {}); }
-
-private:
-    bool request(const QString &kind, const QByteArray &payload)
-    {
-        const QString name = QString::number(++m_count);
-        const QString partial = m_dir.filePath(name + QStringLiteral(".partial"));
-        QFile file(partial);
-        if (!file.open(QIODevice::WriteOnly) || file.write(payload) != payload.size())
-            return false;
-        file.close();
-        // Renamed when complete, so the harness never reads half a request.
-        if (!QFile::rename(partial, m_dir.filePath(name + QLatin1Char('.') + kind)))
-            return false;
-        return QTest::qWaitFor([&] { return QFile::exists(m_dir.filePath(name + QStringLiteral(".done"))); },
-                               10000);
-    }
-
-    QDir m_dir;
-    int m_count = 0;
-};
 
 QTimer *pollTimer(TSerialDriver &driver)
 {
@@ -79,7 +42,6 @@ class TestWin32Serial : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void deviceControlBlock_data();
     void deviceControlBlock();
     void devicePath_data();
@@ -90,16 +52,7 @@ private slots:
     void busyPort();
     void everyByteArrivesAndSilenceIsCheap();
     void lostDevice();
-
-private:
-    Harness m_harness;
 };
-
-void TestWin32Serial::initTestCase()
-{
-    QVERIFY2(m_harness.isReady(),
-             "run by tests/support/wine-serial-harness.py (FUMO_TEST_PORT, FUMO_HARNESS_DIR)");
-}
 
 void TestWin32Serial::deviceControlBlock_data()
 {
@@ -225,8 +178,10 @@ void TestWin32Serial::busyPort()
 
 void TestWin32Serial::everyByteArrivesAndSilenceIsCheap()
 {
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     TSerialDriver driver;
-    useDevice(driver, testPort());
+    useDevice(driver, pty.slavePath());
     driver.setComPortPollingDelay(0);
     driver.setComPortInBufSize(100);
     QByteArray received;
@@ -246,7 +201,7 @@ void TestWin32Serial::everyByteArrivesAndSilenceIsCheap()
         everyByte[i] = char(i);
     for (int round = 0; round < 2; ++round) {
         received.clear();
-        QVERIFY(m_harness.send(everyByte.repeated(4)));
+        QVERIFY(pty.send(everyByte.repeated(4)));
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1024, 10000);
         QCOMPARE(received, everyByte.repeated(4));
         QVERIFY(largestBlock <= 100);
@@ -265,23 +220,26 @@ void TestWin32Serial::everyByteArrivesAndSilenceIsCheap()
 
 void TestWin32Serial::lostDevice()
 {
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     TSerialDriver driver;
-    useDevice(driver, testPort());
+    useDevice(driver, pty.slavePath());
     driver.setComPortPollingDelay(0);
     QByteArray received;
     connect(&driver, &TSerialDriver::OnReceiveData, this,
             [&](TSerialDriver *, const char *data, qint32 size) { received.append(data, size); });
     QSignalSpy lost(&driver, &TSerialDriver::portLost);
     QVERIFY2(driver.OpenPort(), qPrintable(driver.lastError()));
-    QVERIFY(m_harness.send("last record\r\n"));
+    QVERIFY(pty.send("last record\r\n"));
     QTRY_COMPARE(received, "last record\r\n");
 
-    QVERIFY(m_harness.closeMaster());
+    pty.closeMaster();
     QVERIFY(lost.wait(10000));
     QVERIFY(!driver.IsPortOpen());
     QVERIFY(!pollTimer(driver)->isActive());
-    QVERIFY2(driver.lastError().startsWith(QStringLiteral("The connection to %1 was lost: ").arg(testPort())),
-             qPrintable(driver.lastError()));
+    QVERIFY2(
+        driver.lastError().startsWith(QStringLiteral("The connection to %1 was lost: ").arg(pty.slavePath())),
+        qPrintable(driver.lastError()));
     QCOMPARE(lost.first().first().toString(), driver.lastError());
 
     // Closed once, and nothing keeps running.

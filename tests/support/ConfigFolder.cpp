@@ -1,25 +1,39 @@
 // A fresh configuration folder for one test, with fumo.ini written as given.
 #include "ConfigFolder.h"
 
+#include <QDir>
 #include <QFile>
+
+namespace {
+#ifdef Q_OS_WIN
+// Windows derives the user's configuration folder, %LOCALAPPDATA%, from the profile folder.
+const QString kConfigSubfolder = QStringLiteral("AppData/Local");
+#else
+const QString kConfigSubfolder = QStringLiteral(".");
+#endif
+} // namespace
 
 ConfigFolder::ConfigFolder(const QByteArray &ini)
 {
-    if (!m_dir.isValid())
+    if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(kConfigSubfolder))
         qFatal("cannot create a configuration folder: %s", qPrintable(m_dir.errorString()));
+#ifdef Q_OS_WIN
+    qputenv("USERPROFILE", QDir::toNativeSeparators(m_dir.path()).toLocal8Bit());
+#else
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+#endif
     if (!ini.isNull())
         write(ini);
 }
 
 QString ConfigFolder::path() const
 {
-    return m_dir.path();
+    return QDir::cleanPath(m_dir.filePath(kConfigSubfolder));
 }
 
 QString ConfigFolder::filePath(const QString &name) const
 {
-    return m_dir.filePath(name);
+    return QDir(path()).filePath(name);
 }
 
 QString ConfigFolder::iniPath() const

@@ -1,5 +1,6 @@
-// A fresh configuration folder for one test: XDG_CONFIG_HOME points at a temporary folder, so the
-// program under test finds the fumo.ini written here (or none) and never the user's own.
+// A fresh configuration folder for one test: XDG_CONFIG_HOME (on Windows, the profile folder USERPROFILE)
+// points at a temporary folder, so the program under test finds the fumo.ini written here (or none) and
+// never the user's own.
 #pragma once
 
 #include <QByteArray>
