@@ -100,7 +100,9 @@ def queued(slave_path):
 
 
 def key(window, *keys):
-    subprocess.run(["xdotool", "key", "--window", window] + list(keys), check=True)
+    """Keys typed into window as a user would: Wine takes no synthetic events sent to a window."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    subprocess.run(["xdotool", "key", "--delay", "100"] + list(keys), check=True)
 
 
 def main():
@@ -142,7 +144,8 @@ def main():
         wait_for(lambda: window_id("Save As") or window_id("Save as"), 60, "the save dialog")
         dialog = window_id("Save As") or window_id("Save as")
         time.sleep(1)
-        subprocess.run(["xdotool", "type", "--window", dialog, "Z:" + saved.replace("/", "\\")], check=True)
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", "Z:" + saved.replace("/", "\\")], check=True)
         key(dialog, "Return")
         wait_for(lambda: os.path.exists(saved), 60, "the saved file")
         time.sleep(1)
