@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
+#include "PortWatcher.h"
 #include "ProfileFile.h"
 #include "SerialDrv.h"
 #include "TranscriptFile.h"
@@ -28,7 +29,7 @@ const QString kNotConnected = QStringLiteral("Not Connected!");
 TMainForm::TMainForm(QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
       m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this)),
-      m_printer(QPrinter::HighResolution)
+      m_portWatcher(new PortWatcher(*SerialDriver, this)), m_printer(QPrinter::HighResolution)
 {
     ui->setupUi(this);
     setWindowIcon(programIcon());
@@ -43,6 +44,7 @@ TMainForm::TMainForm(QWidget *parent)
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(SerialDriver, &TSerialDriver::portLost, this, &TMainForm::SerialDriverPortLost);
+    connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
 
     connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
     connect(ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
@@ -74,6 +76,19 @@ void TMainForm::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    // The program runs until its last window closes; a help window left open would keep it running
+    // and holding the port.
+    for (QWidget *window : {static_cast<QWidget *>(m_aboutBox), m_helpWindow, m_feedbackWindow}) {
+        if (window)
+            window->close();
+    }
+}
+
 void TMainForm::FormActivate()
 {
     showDate();
@@ -91,8 +106,8 @@ void TMainForm::LoadPortSetting()
         return;
     showInformation(nullptr, QStringLiteral("Could not load the COM port settings.\r"
                                             "Select the COM port in the next screen."));
-    SelectedComPort = RunPortSettingsDialog(nullptr);
-    ConnectSelectedPort();
+    // Left without OK, no port is chosen; either way FormCreate then connects once.
+    SelectedComPort = RunPortSettingsDialog(nullptr).value_or(0);
 }
 
 void TMainForm::StorePortSetting()
@@ -102,6 +117,8 @@ void TMainForm::StorePortSetting()
 
 void TMainForm::ConnectSelectedPort()
 {
+    // The user's choice replaces a lost port being waited for; a chosen port that fails is not retried.
+    m_portWatcher->stop();
     const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
     ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);
@@ -124,7 +141,7 @@ void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qi
 
 void TMainForm::SerialDriverPortLost(const QString &reason)
 {
-    showConnection(false, reason);
+    m_portWatcher->watch(reason);
 }
 
 void TMainForm::Downloading1Click()
@@ -174,7 +191,12 @@ void TMainForm::Print1Click()
 
 void TMainForm::Settings1Click()
 {
-    SelectedComPort = RunPortSettingsDialog(this);
+    const PortWatcher::Pause pause(*m_portWatcher);
+    // Left without OK, the dialog changes nothing: the port stays open and keeps receiving.
+    const std::optional<int> chosen = RunPortSettingsDialog(this);
+    if (!chosen)
+        return;
+    SelectedComPort = *chosen;
     ConnectSelectedPort();
 }
 

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // The document needs fonts, and fonts need a GUI application; the offscreen platform needs no display.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
     return 0;
 }

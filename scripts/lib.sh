@@ -6,6 +6,7 @@ FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Building and running the program.
 FUMO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkgconf
+    ccache # builds again in a new build folder or clone at the cost of a copy
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
     fonts-liberation2 # Liberation Sans keeps the metrics of the windows' classic sans-serif face
@@ -53,15 +54,23 @@ fumo_install() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # sudo drops the caller's environment; env hands the setting to apt-get through sudo's command line.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# fumo_build DIR BUILD_TYPE [cmake options...]: configures (once) and builds into DIR.
-fumo_build() {
+# fumo_configure DIR BUILD_TYPE [cmake options...]: configures DIR (again, when it exists).
+fumo_configure() {
     local dir=$1 type=$2
     shift 2
     local launcher=()
     command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # ccache shares its results between clones and build folders: paths are taken relative to them.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$FUMO_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     cmake -S "$FUMO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# fumo_build DIR BUILD_TYPE [cmake options...]: configures DIR and builds everything in it.
+fumo_build() {
+    fumo_configure "$@"
+    cmake --build "$1" --parallel "$(nproc)"
 }

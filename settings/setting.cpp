@@ -71,9 +71,10 @@ void TfrmSetting::rgComportClick()
         ui->bOk->setEnabled(true);
 }
 
-int RunPortSettingsDialog(QWidget *parent)
+std::optional<int> RunPortSettingsDialog(QWidget *parent)
 {
     TfrmSetting dialog(parent);
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return dialog.selectedIndex() + 1;
 }

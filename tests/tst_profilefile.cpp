@@ -80,8 +80,8 @@ private:
     QByteArray asUnprivileged(const char *operation, const QString &path)
     {
         QProcess child;
-        startCommand(child, asNobody({programForEveryone(), QStringLiteral("--child"),
-                                      QString::fromLatin1(operation), path}));
+        startCommand(child, unprivileged({programForEveryone(), QStringLiteral("--child"),
+                                          QString::fromLatin1(operation), path}));
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
             child.exitCode() != 0)
             return "child failed: " + child.readAllStandardError();
@@ -180,6 +180,7 @@ private slots:
 
     void readUnreadable()
     {
+        SKIP_UNLESS_ROOT("a file its owner may read is read as user nobody");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QFile::setPermissions(dir.path(), permissions(0755)));
@@ -360,6 +361,7 @@ private slots:
         QVERIFY(QFile::setPermissions(folder, permissions(folderMode)));
 
         QCOMPARE(asUnprivileged("write", path), "error:Unable to write to " + path.toUtf8());
+        QVERIFY(QFile::setPermissions(path, permissions(0644))); // readable again, also when not root
         QCOMPARE(fileBytes(path), content);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("fumo.ini")});

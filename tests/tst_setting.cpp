@@ -39,7 +39,8 @@ QPushButton *okButton(QWidget &dialog)
     return dialog.findChild<QPushButton *>(QStringLiteral("bOk"));
 }
 
-// Runs RunPortSettingsDialog while act plays the user on the dialog once it is up.
+// Runs RunPortSettingsDialog while act plays the user on the dialog once it is up: the port number
+// handed back, 0 when none.
 int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act)
 {
     bool acted = false;
@@ -49,8 +50,8 @@ int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act
             act(dialog);
         }
     });
-    const int comPort = RunPortSettingsDialog(parent);
-    return acted ? comPort : -100;
+    const std::optional<int> comPort = RunPortSettingsDialog(parent);
+    return acted ? comPort.value_or(0) : -100;
 }
 
 QByteArray portsFile(const QStringList &devices)
@@ -194,14 +195,15 @@ private slots:
             QVERIFY(dialog->isVisible());
             QTest::keyClick(dialog, Qt::Key_Escape);
         }) << 0;
+        // Only OK hands a choice back.
         QTest::newRow("Escape after choosing COM 2") << Act([](TfrmSetting *dialog) {
             QTest::mouseClick(item(*dialog, 1), Qt::LeftButton);
             QTest::keyClick(dialog, Qt::Key_Escape);
-        }) << 2;
+        }) << 0;
         QTest::newRow("closed by the window manager after choosing COM 1") << Act([](TfrmSetting *dialog) {
             QTest::mouseClick(item(*dialog, 0), Qt::LeftButton);
             dialog->close();
-        }) << 1;
+        }) << 0;
     }
     void run()
     {

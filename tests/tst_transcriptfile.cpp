@@ -213,8 +213,10 @@ void TestTranscriptFile::failureKeepsOlderFile()
     const auto enterable = QFileDevice::ExeOwner | QFileDevice::ExeOther;
     // A node of the same device as /dev/full: should the device ever be replaced by a file, the test
     // must not do that to the system's own node.
-    if (target == kFullDevice)
+    if (target == kFullDevice) {
+        SKIP_UNLESS_ROOT("it makes a device node");
         QCOMPARE(QProcess::execute("mknod", {path, "c", "1", "7"}), 0);
+    }
     if (!olderFile.isEmpty()) {
         writeFile(path, olderFile);
         QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
@@ -254,7 +256,7 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
 
     const QStringList save{programForEveryone(), kSaveArgument, path, QString::number(bytes)};
     const QStringList command =
-        runAs == RunAs::Nobody ? asNobody(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
+        runAs == RunAs::Nobody ? unprivileged(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
 
     QProcess child;
     startCommand(child, command);

@@ -87,6 +87,8 @@ private slots:
     void wrapsLongLines_data();
     void wrapsLongLines();
     void longLineWithoutLfShowsItsTail();
+    void growingLineKeepsItsRows_data();
+    void growingLineKeepsItsRows();
     void usesTheWidgetFont();
     void nothingToShow();
     void decodesWindows1252();
@@ -261,6 +263,63 @@ void TestTranscriptView::longLineWithoutLfShowsItsTail()
     const QStringList after = shown.view.visibleRows();
     QCOMPARE(after.last(), QStringLiteral("short"));
     QVERIFY(after[after.size() - 2].endsWith(QStringLiteral(" THE END")));
+}
+
+void TestTranscriptView::growingLineKeepsItsRows_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("shownFrom"); // bytes of the line already there when the view first shows it
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("breaksAnywhere"); // no blanks: every row but the last is full to the edge
+
+    QByteArray records;
+    for (int n = 0; records.size() < 6000; ++n)
+        records +=
+            QByteArray::number(n).rightJustified(4, '0') + ",12." + QByteArray::number(n % 97) + "\x04\r";
+    QByteArray noise;
+    quint32 state = 12345;
+    while (noise.size() < 5000) {
+        state = state * 1103515245 + 12345;
+        noise += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"[(state >> 16) % 62];
+    }
+    QTest::newRow("records without LF, by 3 bytes") << records << 0 << 3 << false;
+    QTest::newRow("noise, byte by byte") << noise << 0 << 1 << true;
+    QTest::newRow("noise, first shown when long") << noise << 3000 << 1 << true;
+}
+
+// As bytes of a long line arrive, its complete rows only move up as new rows come below them; new
+// bytes fill the last row.
+void TestTranscriptView::growingLineKeepsItsRows()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, shownFrom);
+    QFETCH(int, step);
+    QFETCH(bool, breaksAnywhere);
+    Transcript transcript;
+    append(transcript, "before\n");
+    append(transcript, line.first(shownFrom));
+    Shown shown(&transcript);
+
+    QStringList before = shown.view.visibleRows();
+    for (qsizetype at = shownFrom; at < line.size(); at += step) {
+        append(transcript, line.sliced(at, std::min<qsizetype>(step, line.size() - at)));
+        const QStringList after = shown.view.visibleRows();
+        const QStringList complete = before.first(before.size() - 1);
+        qsizetype scrolled = 0;
+        while (scrolled < complete.size() &&
+               after.first(std::min(after.size(), complete.size() - scrolled)) != complete.sliced(scrolled))
+            ++scrolled;
+        QVERIFY2(complete.isEmpty() || scrolled < complete.size(),
+                 qPrintable(QStringLiteral("at byte %1:\n%2\nbecame\n%3")
+                                .arg(at)
+                                .arg(before.join('\n'), after.join('\n'))));
+        if (breaksAnywhere)
+            QVERIFY2(after[before.size() - 1 - scrolled].startsWith(before.last()),
+                     qPrintable(after.join('\n')));
+        before = after;
+    }
+    QVERIFY2(before.join(QString()).endsWith(TranscriptView::displayText(transcript.line(1).last(200))),
+             qPrintable(before.join('\n')));
 }
 
 void TestTranscriptView::usesTheWidgetFont()

@@ -106,6 +106,13 @@ qsizetype TextPrinter::fittingLength(QStringView run, qreal room) const
 
 void TextPrinter::drawRun(QStringView run)
 {
+    // Empty lines may have moved y so far down that the text would pass the bottom edge and be cut off;
+    // such a line goes to the top of the next page, keeping its x (a tab may have moved it).
+    if (m_lineHeight == 0 && m_y > 0 && m_y + m_metrics.height() > m_pageSize.height()) {
+        const qreal x = m_x;
+        startPageLayout();
+        m_x = x;
+    }
     const QString text = run.toString();
     const qreal x = m_x;
     m_x += m_metrics.horizontalAdvance(text);

@@ -7,6 +7,12 @@
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <unistd.h>
+
+bool runningAsRoot()
+{
+    return geteuid() == 0;
+}
 
 QStringList asUser(uid_t uid, const QStringList &command)
 {
@@ -18,6 +24,11 @@ QStringList asUser(uid_t uid, const QStringList &command)
 QStringList asNobody(const QStringList &command)
 {
     return asUser(kNobody, command);
+}
+
+QStringList unprivileged(const QStringList &command)
+{
+    return runningAsRoot() ? asNobody(command) : command;
 }
 
 void startCommand(QProcess &process, QStringList command)
