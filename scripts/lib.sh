@@ -28,6 +28,7 @@ FUMO_TEST_PACKAGES=(
 FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
     librsvg2-bin icoutils openbox xdotool zip python3 xvfb xauth
+    fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
 )
 
 # The ready Qt for Windows (built from Debian's qt6-base by scripts/windows-qt) lives in this cache folder.
