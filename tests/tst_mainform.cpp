@@ -393,7 +393,8 @@ void tst_MainForm::exitKeepsRunningWhenStoringFails()
     form.Exit1Click();
     QCOMPARE(modals.seen().size(), 1);
     QCOMPARE(modals.seen()[0].caption, QStringLiteral("Fumolex Transfer Software"));
-    QCOMPARE(modals.seen()[0].text, QStringLiteral("Unable to write to %1.").arg(config->iniPath()));
+    QCOMPARE(modals.seen()[0].text,
+             QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(config->iniPath())));
     QVERIFY(form.isVisible());
     QFile::remove(folder);
 }
