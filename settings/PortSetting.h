@@ -8,8 +8,17 @@
 #include <QByteArrayView>
 #include <QString>
 
-// "fumo.ini" in the user's configuration folder (~/.config/fumo.ini on Linux, under XDG_CONFIG_HOME).
+// "fumo.ini" in the user's configuration folder (~/.config/fumo.ini on Linux, under XDG_CONFIG_HOME;
+// %LOCALAPPDATA%\fumo.ini on Windows).
 QString fumoIniPath();
+
+// Where an earlier installation on Windows kept fumo.ini, most recent first: the user's VirtualStore copy
+// (what Windows wrote instead when that program wrote to the Windows folder), then the Windows folder
+// itself. None elsewhere.
+QStringList legacyFumoIniPaths();
+
+// fumo.ini as the program uses it: fumoIniPath(), read from the legacy files while it does not exist.
+ProfileFile fumoIni();
 
 // Reads a stored port number the way the original integer reading did: a text longer than two
 // characters that begins with "0x" or "0X" is hexadecimal after the prefix, a text beginning with "$"
@@ -27,8 +36,9 @@ bool isValidComPort(int comPort);
 // Writes comPort in decimal as "Comport" of section "Application". Throws PlatformError on failure.
 void storeComPort(ProfileFile &file, int comPort);
 
-// The device each port ordinal opens, read from the file each time the driver asks: key COMn of the optional section
-// [Ports] names the device of ordinal n - 1 (COM1=/dev/ttyUSB0); otherwise the driver's platform default
+// The device each port ordinal opens, read from the file each time the driver asks: key COMn of the optional
+// section [Ports] names the device of ordinal n - 1 (COM1=/dev/ttyUSB0); otherwise the driver's platform
+// default
 // (/dev/ttyS<ordinal> on Linux, COM<ordinal + 1> on Windows). Only the driver's fifteen ordinals, pnCOM1
 // to pnCOM15, have a device; every other ordinal, such as the 255 of port number 0, gets an empty name
 // and so opens nothing. A name is only ever opened as a serial port.

@@ -5,6 +5,7 @@
 #include "ConfigFolder.h"
 #include "Messages.h"
 #include "ModalDriver.h"
+#include "PortSetting.h"
 #include "PtyPair.h"
 #include "SerialDrv.h"
 
@@ -13,11 +14,13 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -110,6 +113,10 @@ private slots:
     void settingsLeftWithoutOkChangesNothing();
     void exitStoresTheSetting();
     void exitKeepsRunningWhenStoringFails();
+#ifdef Q_OS_WIN
+    void legacyIniKeepsThePort_data();
+    void legacyIniKeepsThePort();
+#endif
     void closeBoxDoesNotStore();
     void closingTheMainWindowClosesTheOthers_data();
     void closingTheMainWindowClosesTheOthers();
@@ -374,6 +381,62 @@ void tst_MainForm::exitStoresTheSetting()
     expected.replace("0x01", "1");
     QCOMPARE(config.read(), expected);
 }
+
+#ifdef Q_OS_WIN
+void tst_MainForm::legacyIniKeepsThePort_data()
+{
+    QTest::addColumn<bool>("inVirtualStore");
+    QTest::addColumn<bool>("inWindowsFolder");
+    QTest::newRow("Windows folder") << false << true;
+    QTest::newRow("VirtualStore") << true << false;
+    QTest::newRow("VirtualStore before the Windows folder") << true << true;
+}
+
+// fumo.ini as an earlier installation left it keeps the port and its [Ports] until fumo has its own, which
+// starts as a copy; the old files stay as they were.
+void tst_MainForm::legacyIniKeepsThePort()
+{
+    QFETCH(bool, inVirtualStore);
+    QFETCH(bool, inWindowsFolder);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config;
+    const QStringList legacy = legacyFumoIniPaths();
+    QCOMPARE(legacy.size(), 2);
+    const QByteArray kept = "; old installation\r\n" + iniFor("2", pty, 2);
+    const QByteArray older = "[Application]\r\nComport=3\r\n[Ports]\r\nCOM3=COM99\r\n";
+    const QByteArray contents[] = {kept, inVirtualStore ? older : kept};
+    const bool present[] = {inVirtualStore, inWindowsFolder};
+    const auto removeLegacy = qScopeGuard([&] {
+        for (const QString &path : legacy)
+            QFile::remove(path);
+    });
+    for (int i = 0; i < 2; ++i) {
+        QFile::remove(legacy[i]);
+        if (!present[i])
+            continue;
+        QVERIFY(QDir().mkpath(QFileInfo(legacy[i]).path()));
+        QFile file(legacy[i]);
+        QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(contents[i]) == contents[i].size(),
+                 qPrintable(legacy[i]));
+    }
+
+    ModalDriver modals;
+    TMainForm form;
+    form.show();
+    QVERIFY(modals.seen().isEmpty());
+    QCOMPARE(connectionShown(form), (QStringList{"2", "COM2", "Connected", pty.slavePath()}));
+    QVERIFY(!config.iniExists());
+
+    form.Exit1Click();
+    QCOMPARE(config.read(), kept);
+    for (int i = 0; i < 2; ++i) {
+        QFile file(legacy[i]);
+        QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                 present[i] ? contents[i] : QByteArray());
+    }
+}
+#endif
 
 void tst_MainForm::exitKeepsRunningWhenStoringFails()
 {

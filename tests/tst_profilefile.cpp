@@ -278,6 +278,60 @@ private slots:
         QCOMPARE(file.readString(section, key), value);
     }
 
+    // Files that stand in while the file does not exist: the first one there is read, and the first write
+    // starts from it; the stand-ins themselves never change.
+    void fallbacks_data()
+    {
+        QTest::addColumn<QByteArray>("own"); // null: no such file
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QByteArray>("read");    // Comport
+        QTest::addColumn<QByteArray>("written"); // the file after writing Comport=9
+        const QByteArray none;
+        const QByteArray two("[Application]\nComport=2\n");
+        const QByteArray three("; old\r\n[Application]\r\nComport=3\r\n[Ports]\r\nCOM1=COM7\r\n");
+        QTest::newRow("own file") << QByteArray("[Application]\nComport=1\n") << two << three
+                                  << QByteArray("1") << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("own file without the key") << QByteArray("[Other]\nk=v\n") << two << three << none
+                                                  << QByteArray("[Other]\nk=v\n[Application]\nComport=9\n");
+        QTest::newRow("first stand-in")
+            << none << two << three << QByteArray("2") << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("second stand-in")
+            << none << none << three << QByteArray("3")
+            << QByteArray("; old\r\n[Application]\r\nComport=9\r\n[Ports]\r\nCOM1=COM7\r\n");
+        QTest::newRow("unreadable stand-in") << none << two + junk(ProfileFile::kMaxFileSize, 5) << three
+                                             << none << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("no file at all")
+            << none << none << none << none << QByteArray("[Application]\nComport=9\n");
+    }
+    void fallbacks()
+    {
+        QFETCH(QByteArray, own);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, read);
+        QFETCH(QByteArray, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("new/fumo.ini"));
+        const QStringList fallbacks{dir.filePath(QStringLiteral("store/fumo.ini")),
+                                    dir.filePath(QStringLiteral("old/fumo.ini"))};
+        const QByteArray contents[] = {own, first, second};
+        const QStringList paths = QStringList{path} + fallbacks;
+        for (int i = 0; i < 3; ++i) {
+            if (!contents[i].isNull())
+                QVERIFY(QDir().mkpath(QFileInfo(paths[i]).path()) && writeBytes(paths[i], contents[i]));
+        }
+
+        ProfileFile file(path, fallbacks);
+        QCOMPARE(file.readString("Application", "Comport"), read);
+        file.writeString("Application", "Comport", "9");
+        QCOMPARE(fileBytes(path), written);
+        QCOMPARE(file.readString("Application", "Comport"), QByteArray("9"));
+        for (int i = 1; i < 3; ++i)
+            QCOMPARE(QFileInfo::exists(paths[i]) ? fileBytes(paths[i]) : QByteArray(), contents[i]);
+    }
+
     void writeCreatesFolder()
     {
         QTemporaryDir dir;
