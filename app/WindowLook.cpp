@@ -1,24 +1,24 @@
 #include "WindowLook.h"
 
+#include "ClassicFont.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-
-namespace {
-const QString kWindowFontFamily = QStringLiteral("MS Sans Serif");
-}
 
 // Liberation Sans comes first: its widths match the classic face closely enough for the fixed layouts of
 // the windows, where the wider DejaVu Sans would clip captions.
 void installFontSubstitutions()
 {
-    QFont::insertSubstitutions(kWindowFontFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                                   QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
 }
 
 QFont windowFont(int pixelSize)
 {
-    QFont font(kWindowFontFamily);
+    QFont font;
+    font.setFamilies(classicFontFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

@@ -2,6 +2,7 @@
 // is chosen.
 #include "setting.h"
 
+#include "ClassicFont.h"
 #include "ui_setting.h"
 
 #include <QButtonGroup>
@@ -16,7 +17,8 @@ TfrmSetting::TfrmSetting(QWidget *parent)
 {
     ui->setupUi(this);
     // The .ui format has no pixel sizes; the form's font is given as 11 pixels high.
-    QFont formFont(QStringLiteral("MS Sans Serif"));
+    QFont formFont;
+    formFont.setFamilies(classicFontFamilies());
     formFont.setPixelSize(11);
     setFont(formFont);
     setFixedSize(131, 195);

@@ -3,6 +3,7 @@
 #include "About.h"
 #include "Application.h"
 #include "ConfigFolder.h"
+#include "DesignedFont.h"
 #include "Messages.h"
 #include "ModalDriver.h"
 #include "PortSetting.h"
@@ -261,6 +262,8 @@ void tst_MainForm::windowAndMenuAreAsDesigned()
     QCOMPARE(form.minimumSize(), form.maximumSize()); // a fixed border: not resizable
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.font().families(), kDesignedFontFamilies);
+    QCOMPARE(form.font().pixelSize(), 11);
 
     struct Place
     {

@@ -1,5 +1,6 @@
 // Tests of the help and feedback windows on the offscreen platform: the forms, their scaling to the
 // screen, loading the file on activation, and the text shown when the file cannot be read.
+#include "DesignedFont.h"
 #include "RtfReader.h"
 #include "feedback.h"
 #include "help.h"
@@ -141,7 +142,7 @@ void TestTextWindows::form()
     const qreal scale = window->logicalDpiY() / 120.0;
     const QSize outer(qRound(designSize.width() * scale), qRound(designSize.height() * scale));
     QCOMPARE(window->outerSize(), outer);
-    QCOMPARE(window->font().family(), u"MS Sans Serif"_s);
+    QCOMPARE(window->font().families(), kDesignedFontFamilies);
     QCOMPARE(window->font().pixelSize(), qRound(13 * scale));
 
     QTextBrowser *viewer = viewerOf(*window);

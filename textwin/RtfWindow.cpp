@@ -1,6 +1,7 @@
 // RtfWindow: scaling of the form, loading on activation, the built-in text for a missing file.
 #include "RtfWindow.h"
 
+#include "ClassicFont.h"
 #include "RtfReader.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,7 @@
 
 namespace {
 
-// The forms' font, given for a kDesignDpi screen; the application maps the family to the system's sans
-// serif face.
-constexpr auto kFontFamily = "MS Sans Serif";
+// The forms' font height, given for a kDesignDpi screen.
 constexpr int kFontPixelHeight = 13;
 
 } // namespace
@@ -47,7 +46,8 @@ void RtfWindow::setUpForm(QTextBrowser *viewer)
     const qreal dpi = logicalDpiY();
     m_outerSize = QSize(scaledFromDesignDpi(width(), dpi), scaledFromDesignDpi(height(), dpi));
     resize(m_outerSize);
-    QFont font(QString::fromLatin1(kFontFamily));
+    QFont font;
+    font.setFamilies(classicFontFamilies());
     font.setPixelSize(scaledFromDesignDpi(kFontPixelHeight, dpi));
     setFont(font);
 }
