@@ -36,6 +36,12 @@ FUMO_WINDOWS_QT_NAME=qt6.4.2-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
 FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
 
+# Why the Windows check cannot run here; nothing when it can.
+fumo_windows_skip_reason() {
+    [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] || [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] ||
+        echo "no Qt for Windows in $FUMO_WINDOWS_QT nor $FUMO_WINDOWS_QT_ARCHIVE (scripts/windows-qt builds it)"
+}
+
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
 fumo_windows_qt() {
     [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] && return 0
