@@ -17,8 +17,9 @@ public:
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 
-    // Whether a termination request has been reported.
-    bool received() const { return m_received; }
+    // Whether a termination request has been reported in this process. Start-up asks it after each of
+    // its questions, so that a request that closed a question does not lead on to the next one.
+    static bool received() { return s_received; }
 
 signals:
     void terminationRequested();
@@ -28,5 +29,5 @@ private:
 
     struct Platform;
     std::unique_ptr<Platform> m_platform;
-    bool m_received = false;
+    static inline bool s_received = false;
 };

@@ -75,6 +75,6 @@ void TerminationSignals::report()
     char numbers[16];
     while (::read(m_platform->ends[1], numbers, sizeof numbers) > 0) {
     }
-    m_received = true;
+    s_received = true;
     emit terminationRequested();
 }

@@ -7,8 +7,10 @@
 #include "PortWatcher.h"
 #include "ProfileFile.h"
 #include "SerialDrv.h"
+#include "TerminationSignals.h"
 #include "TranscriptFile.h"
 #include "TranscriptPrinting.h"
+#include "TranscriptSaveDialog.h"
 #include "WindowLook.h"
 #include "setting.h"
 #include "ui_fumo.h"
@@ -65,6 +67,9 @@ TMainForm::~TMainForm() = default;
 void TMainForm::FormCreate()
 {
     LoadPortSetting();
+    // Asked to stop while start-up asked for the port: connecting would only raise another box.
+    if (TerminationSignals::received())
+        return;
     ConnectSelectedPort();
     showDate();
 }
@@ -106,6 +111,8 @@ void TMainForm::LoadPortSetting()
         return;
     showInformation(nullptr, QStringLiteral("Could not load the COM port settings.\r"
                                             "Select the COM port in the next screen."));
+    if (TerminationSignals::received())
+        return;
     // Left without OK, no port is chosen; either way FormCreate then connects once.
     SelectedComPort = RunPortSettingsDialog(nullptr).value_or(0);
 }

@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
                      &QApplication::closeAllWindows);
     FumoWindows windows;
     // Asked to stop while start-up was still asking for the port.
-    if (termination.received())
+    if (TerminationSignals::received())
         return 0;
     windows.mainForm.show();
     return app.exec();

@@ -26,6 +26,30 @@
 namespace {
 const QString kInstrument = QStringLiteral(FUMO_INSTRUMENT);
 const QString kProgram = QStringLiteral(FUMO_PROGRAM);
+
+// A test runner started in the background may pass the termination signals on ignored; fumo rightly
+// keeps ignored signals ignored, so the child starts with their default.
+void startWithDefaultSignals(QProcess &fumo)
+{
+    fumo.setChildProcessModifier([] {
+        for (const int number : {SIGTERM, SIGHUP, SIGINT})
+            std::signal(number, SIG_DFL);
+    });
+    fumo.start(kProgram, {});
+}
+
+// Whether the process has a handler for the signal: the mask of caught signals in /proc/<pid>/status.
+bool catchesSignal(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
 // Generous: under the sanitizers a few hundred KB at 2048 bytes per 10 ms tick take some seconds.
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
@@ -174,6 +198,7 @@ private slots:
     void instrumentProgramFeedsTheWindows();
     void terminationSignalEndsLikeTheCloseBox_data();
     void terminationSignalEndsLikeTheCloseBox();
+    void terminationSignalDuringStartUpQuestion();
 };
 
 void tst_EndToEnd::transferIsSavedByteForByte_data()
@@ -352,13 +377,7 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
     QCOMPARE(lockOfThePort(), QString());
 
     QProcess fumo;
-    // A test runner started in the background may pass the signals on ignored; fumo rightly keeps
-    // ignored signals ignored, so the child starts with their default.
-    fumo.setChildProcessModifier([] {
-        for (const int number : {SIGTERM, SIGHUP, SIGINT})
-            std::signal(number, SIG_DFL);
-    });
-    fumo.start(kProgram, {});
+    startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort().isEmpty() || fumo.state() == QProcess::NotRunning, 20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
@@ -368,6 +387,24 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
     QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
     QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
     QCOMPARE(lockOfThePort(), QString());
+}
+
+// A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
+// than go on to the next question, which nobody is left to answer.
+void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
+{
+    const ConfigFolder config; // no fumo.ini: the information box, then the settings dialog
+    QProcess fumo;
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    // Sent once fumo catches the signal, it reaches the first question's event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(fumo.processId(), SIGTERM) || fumo.state() == QProcess::NotRunning,
+                             20000);
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
+    QVERIFY2(fumo.waitForFinished(20000), "fumo went on asking after it was told to stop");
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    QVERIFY(!config.iniExists());
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -1,19 +1,15 @@
-// Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file,
-// and the save dialog's settings at work.
+// Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file.
 #include "PlatformError.h"
+#include "TestFiles.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
 #ifdef Q_OS_UNIX
 #include "Unprivileged.h"
 #endif
 
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #ifdef Q_OS_WIN
@@ -41,21 +37,6 @@ QByteArray numberedLines(qsizetype bytes)
     for (int i = 0; data.size() < bytes; ++i)
         data += "record " + QByteArray::number(i) + ",12.5,mg/l\n";
     return data;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 #ifdef Q_OS_UNIX
@@ -115,8 +96,6 @@ private slots:
     void replacesOlderFile();
     void failureKeepsOlderFile_data();
     void failureKeepsOlderFile();
-    void saveDialogAppendsSuffix();
-    void saveDialogAsksBeforeReplacing();
 
 private:
     // Saves in this process or, for the cases that need it, in a child; returns the error text, empty
@@ -311,51 +290,13 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
 #endif
 }
 
-void TestTranscriptFile::saveDialogAppendsSuffix()
-{
-    QFileDialog dialog;
-    configureSaveDialog(dialog);
-    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
-    QCOMPARE(dialog.nameFilters(), QStringList{"Fumolex (*.csv)"});
-
-    dialog.setDirectory(m_dir->path());
-    dialog.selectFile("result");
-    QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
-
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.selectedFiles(), QStringList{m_dir->filePath("result.csv")});
-}
-
-void TestTranscriptFile::saveDialogAsksBeforeReplacing()
-{
-    writeFile(m_dir->filePath("old.csv"), "old");
-    QFileDialog dialog;
-    configureSaveDialog(dialog);
-    dialog.setDirectory(m_dir->path());
-    dialog.selectFile("old");
-
-    QString question;
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        question = box->text();
-        box->button(QMessageBox::No)->click();
-    });
-    QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
-
-    QVERIFY2(question.contains("old.csv"), qPrintable(question));
-    QVERIFY(dialog.result() != QDialog::Accepted);
-    QCOMPARE(readFile(m_dir->filePath("old.csv")), QByteArray("old"));
-}
-
 int main(int argc, char **argv)
 {
 #ifdef Q_OS_UNIX
     if (argc == 4 && std::strcmp(argv[1], kSaveArgument) == 0)
         return saveInChild(argv[2], argv[3]);
 #endif
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestTranscriptFile test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,23 +1,20 @@
 // RtfWindow: scaling of the form, loading on activation, the built-in text for a missing file.
 #include "RtfWindow.h"
 
-#include "ClassicFont.h"
-#include "RtfReader.h"
+#include "RtfDocument.h"
+#include "WindowLook.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFont>
 #include <QTextBrowser>
 #include <QWindow>
 #include <algorithm>
 
 namespace {
-
-// The forms' font height, given for a kDesignDpi screen.
+// The height of the forms' font, given for a kDesignDpi screen.
 constexpr int kFontPixelHeight = 13;
-
 } // namespace
 
 RtfWindow::RtfWindow(const QString &fileName, QWidget *parent)
@@ -46,10 +43,7 @@ void RtfWindow::setUpForm(QTextBrowser *viewer)
     const qreal dpi = logicalDpiY();
     m_outerSize = QSize(scaledFromDesignDpi(width(), dpi), scaledFromDesignDpi(height(), dpi));
     resize(m_outerSize);
-    QFont font;
-    font.setFamilies(classicFontFamilies());
-    font.setPixelSize(scaledFromDesignDpi(kFontPixelHeight, dpi));
-    setFont(font);
+    setFont(windowFont(scaledFromDesignDpi(kFontPixelHeight, dpi)));
 }
 
 bool RtfWindow::event(QEvent *event)

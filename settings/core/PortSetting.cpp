@@ -1,8 +1,6 @@
 // The port setting: reading and writing "Comport", and mapping port numbers to devices.
 #include "PortSetting.h"
 
-#include "SerialPlatform.h"
-
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -17,7 +15,7 @@ namespace {
 const char kSection[] = "Application";
 const char kKey[] = "Comport";
 const char kPortsSection[] = "Ports";
-// What the original read into its 2048-byte buffer, less the terminating zero.
+// Only the first 2047 characters of the stored value count (a 2048-byte buffer less its terminating zero).
 constexpr qsizetype kMaxValueLength = 2047;
 constexpr int kPortCount = TSerialDriver::pnCOM15 + 1;
 
@@ -133,6 +131,6 @@ TSerialDriver::DeviceNameLookup deviceLookup(const ProfileFile &file)
         if (ordinal < 0 || ordinal >= kPortCount)
             return QString();
         const QByteArray mapped = file.readString(kPortsSection, "COM" + QByteArray::number(ordinal + 1));
-        return mapped.isEmpty() ? SerialPlatform::defaultDeviceName(ordinal) : QFile::decodeName(mapped);
+        return mapped.isEmpty() ? TSerialDriver::defaultDeviceName(ordinal) : QFile::decodeName(mapped);
     };
 }

@@ -20,11 +20,11 @@ QStringList legacyFumoIniPaths();
 // fumo.ini as the program uses it: fumoIniPath(), read from the legacy files while it does not exist.
 ProfileFile fumoIni();
 
-// Reads a stored port number the way the original integer reading did: a text longer than two
-// characters that begins with "0x" or "0X" is hexadecimal after the prefix, a text beginning with "$"
-// is hexadecimal after it, anything else is a decimal integer with an optional sign. Hexadecimal gives
-// the 32-bit pattern (0xFFFFFFFF is -1). No blanks, no other characters; an empty text, a text that is
-// no integer, or a number that does not fit in 32 bits reads as 0.
+// Reads a stored port number by these rules: a text longer than two characters that begins with "0x" or
+// "0X" is hexadecimal after the prefix, a text beginning with "$" is hexadecimal after it, anything else is
+// a decimal integer with an optional sign. Hexadecimal gives the 32-bit pattern (0xFFFFFFFF is -1). No
+// blanks, no other characters; an empty text, a text that is no integer, or a number that does not fit in
+// 32 bits reads as 0.
 int parseComPort(QByteArrayView text);
 
 // "Comport" of section "Application" (at most 2047 characters of it), read with parseComPort.
