@@ -30,7 +30,7 @@ const QString kNotConnected = QStringLiteral("Not Connected!");
 
 TMainForm::TMainForm(QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
-      m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this)),
+      m_settings(std::make_unique<ProfileFile>(fumoIni())), SerialDriver(new TSerialDriver(this)),
       m_portWatcher(new PortWatcher(*SerialDriver, this)), m_printer(QPrinter::HighResolution)
 {
     ui->setupUi(this);

@@ -23,6 +23,33 @@ FUMO_TEST_PACKAGES=(
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
 )
 
+# The Windows check (scripts/windows): the MinGW-w64 cross compiler, Wine to run the results, the icon's
+# renditions (rsvg-convert, icotool), the installer (wixl), the end-to-end run (openbox, xdotool) and zip.
+FUMO_WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
+    librsvg2-bin icoutils openbox xdotool zip python3 xvfb xauth
+    fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
+)
+
+# The ready Qt for Windows (built from Debian's qt6-base by scripts/windows-qt) lives in this cache folder.
+FUMO_WINDOWS_QT_NAME=qt6.4.2-mingw-w64-x86_64
+FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
+FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
+
+# Why the Windows check cannot run here; nothing when it can.
+fumo_windows_skip_reason() {
+    [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] || [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] ||
+        echo "no Qt for Windows in $FUMO_WINDOWS_QT nor $FUMO_WINDOWS_QT_ARCHIVE (scripts/windows-qt builds it)"
+}
+
+# Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
+fumo_windows_qt() {
+    [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] && return 0
+    [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] || return 1
+    mkdir -p "$(dirname "$FUMO_WINDOWS_QT")"
+    tar -xJf "$FUMO_WINDOWS_QT_ARCHIVE" -C "$(dirname "$FUMO_WINDOWS_QT")"
+}
+
 # Installs the named packages that are not installed yet; nothing when all are there.
 fumo_install() {
     local missing=() pkg

@@ -1,13 +1,11 @@
-// TSerialDriver on QSerialPort: the properties, opening and closing, the line settings and the poll tick,
-// plus the one thing the port itself gets wrong: noticing that its device has gone away.
+// TSerialDriver on every platform: the properties, opening and closing, the line settings, the poll tick
+// and the report of a lost device. SerialPlatform::Port does the operating system's part.
 #include "SerialDrv.h"
 
 #include "SerialPlatform.h"
 
 #include <QMetaMethod>
 #include <QPointer>
-#include <QScopedValueRollback>
-#include <QSerialPort>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -36,36 +34,6 @@ TSerialDriver::TComPortParity knownParity(TSerialDriver::TComPortParity parity)
 TSerialDriver::TComPortStopBits knownStopBits(TSerialDriver::TComPortStopBits bits)
 {
     return bits <= TSerialDriver::sb2BITS ? bits : TSerialDriver::sb1BITS;
-}
-
-QSerialPort::Parity qtParity(TSerialDriver::TComPortParity parity)
-{
-    switch (parity) {
-    case TSerialDriver::ptODD:
-        return QSerialPort::OddParity;
-    case TSerialDriver::ptEVEN:
-        return QSerialPort::EvenParity;
-    case TSerialDriver::ptMARK:
-        return QSerialPort::MarkParity;
-    case TSerialDriver::ptSPACE:
-        return QSerialPort::SpaceParity;
-    case TSerialDriver::ptNONE:
-        break;
-    }
-    return QSerialPort::NoParity;
-}
-
-QSerialPort::StopBits qtStopBits(TSerialDriver::TComPortStopBits bits)
-{
-    switch (bits) {
-    case TSerialDriver::sb1HALFBITS:
-        return QSerialPort::OneAndHalfStop;
-    case TSerialDriver::sb2BITS:
-        return QSerialPort::TwoStop;
-    case TSerialDriver::sb1BITS:
-        break;
-    }
-    return QSerialPort::OneStop;
 }
 
 } // namespace
@@ -158,51 +126,37 @@ bool TSerialDriver::OpenPort()
         return false;
     }
 
-    // A file, a folder or a pipe is never opened as a port: it carries no line, and opening one as a port
-    // would take a port lock in its name.
-    if (SerialPlatform::isNoSerialDevice(device, false)) {
-        m_lastError = tr("%1 is not a serial device.").arg(device);
-        return false;
-    }
-
-    auto port = std::make_unique<QSerialPort>(device);
-    // Unbounded: whatever arrives between ticks waits in the port, nothing is ever dropped.
-    port->setReadBufferSize(0);
-    if (!port->open(QIODevice::ReadWrite)) {
-        switch (port->error()) {
-        case QSerialPort::DeviceNotFoundError:
+    SerialPlatform::Port::Opened opened = SerialPlatform::Port::open(device);
+    if (!opened.port) {
+        switch (opened.failure) {
+        case SerialPlatform::Port::OpenFailure::NoDevice:
             m_lastError = tr("There is no serial device %1.").arg(device);
             break;
-        case QSerialPort::PermissionError:
-            // The port answers both a refused permission and a device held by another program (its lock
-            // file, or the exclusive open) with this one error; the file's permissions tell them apart.
-            if (SerialPlatform::accessDenied(device))
-                m_lastError = tr("Permission denied for %1. To use serial ports, join the dialout group "
-                                 "(for example: sudo adduser $USER dialout), then log out and log in again.")
-                                  .arg(device);
-            else
-                m_lastError = tr("%1 is busy: another program is using it.").arg(device);
+        case SerialPlatform::Port::OpenFailure::NotSerial:
+            m_lastError = tr("%1 is not a serial device.").arg(device);
             break;
-        default:
-            // A device such as /dev/null opens, but refuses every terminal call.
-            if (SerialPlatform::isNoSerialDevice(device, true))
-                m_lastError = tr("%1 is not a serial device.").arg(device);
-            else
-                m_lastError = tr("%1 cannot be opened: %2.").arg(device, port->errorString());
+        case SerialPlatform::Port::OpenFailure::PermissionDenied:
+            m_lastError = tr("Permission denied for %1. To use serial ports, join the dialout group "
+                             "(for example: sudo adduser $USER dialout), then log out and log in again.")
+                              .arg(device);
+            break;
+        case SerialPlatform::Port::OpenFailure::Busy:
+            m_lastError = tr("%1 is busy: another program is using it.").arg(device);
+            break;
+        case SerialPlatform::Port::OpenFailure::None:
+        case SerialPlatform::Port::OpenFailure::Other:
+            m_lastError = tr("%1 cannot be opened: %2.").arg(device, opened.detail);
             break;
         }
         return false;
     }
 
-    m_port = std::move(port);
+    m_port = std::move(opened.port);
     m_openDevice = device;
     ++m_openCount;
-    m_lossPending = false;
-    connect(m_port.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        noticePortError(error == QSerialPort::ReadError || error == QSerialPort::ResourceError);
-    });
+    connect(m_port.get(), &SerialPlatform::Port::lost, this, &TSerialDriver::noticeLoss);
     // The timer runs only while the port holds received bytes, so an idle open port costs nothing.
-    connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
+    connect(m_port.get(), &SerialPlatform::Port::dataArrived, this, [this] {
         if (!m_pollTimer->isActive())
             m_pollTimer->start();
     });
@@ -217,11 +171,8 @@ void TSerialDriver::ClosePort()
 {
     if (!IsPortOpen())
         return;
-    // Closing a vanished device fails too; that is no news worth a signal.
     m_port->disconnect(this);
-    m_port->close();
     m_port.reset();
-    m_lossPending = false;
     m_pollTimer->stop();
 }
 
@@ -229,27 +180,9 @@ void TSerialDriver::ApplyLineSettings()
 {
     if (!IsPortOpen())
         return;
-    const QScopedValueRollback configuring(m_configuring, true);
-
-    const SerialPlatform::LineSettings line{baudRate(m_speed),           dataBits(m_dataBits),
-                                            knownParity(m_parity),       knownStopBits(m_stopBits),
-                                            m_hwHandshaking == hhRTSCTS, m_swHandshaking == shXONXOFF};
-    m_port->setBaudRate(line.baudRate);
-    m_port->setDataBits(QSerialPort::DataBits(line.dataBits));
-    m_port->setParity(qtParity(line.parity));
-    m_port->setStopBits(qtStopBits(line.stopBits));
-    m_port->setFlowControl(line.rtsCts    ? QSerialPort::HardwareControl
-                           : line.xonXoff ? QSerialPort::SoftwareControl
-                                          : QSerialPort::NoFlowControl);
-    // QSerialPort has one flow control, keeps stick parity once set and makes 1.5 stop bits one; the
-    // platform puts the complete setting on top.
-    SerialPlatform::applyLineSettings(m_port->handle(), line);
-    m_port->setDataTerminalReady(true);
-    if (!line.rtsCts)
-        m_port->setRequestToSend(false);
-    // The kernel keeps its own queues, so the buffer sizes have nothing to configure: the receive
-    // buffer bounds each tick's block, and the port's read buffer stays unbounded.
-    m_port->clearError();
+    m_port->applyLineSettings({baudRate(m_speed), dataBits(m_dataBits), knownParity(m_parity),
+                               knownStopBits(m_stopBits), m_hwHandshaking == hhRTSCTS,
+                               m_swHandshaking == shXONXOFF, m_inBufSize, m_outBufSize});
 }
 
 QString TSerialDriver::defaultDeviceName(int ordinal)
@@ -286,22 +219,13 @@ void TSerialDriver::HandleTimerMessage()
         if (!self || !IsPortOpen() || openCount != m_openCount)
             return; // the handler closed the port, or opened it again with a tick of its own
     }
-    // Drained: the next readyRead starts the timer again, so no tick runs that would read nothing.
-    if (m_port->bytesAvailable() == 0)
+    // Drained: the port's next dataArrived starts the timer again, so no tick runs that would read nothing.
+    if (m_port->drained())
         m_pollTimer->stop();
 }
 
-void TSerialDriver::noticePortError(bool deviceGone)
+void TSerialDriver::noticeLoss(const QString &reason)
 {
-    if (!deviceGone || m_configuring || m_lossPending)
-        return;
-    // Once its device has gone, the port reports the error again on every pass of the event loop. It
-    // is closed from a queued call, as the port must not be destroyed inside its own signal.
-    m_lossPending = true;
-    const QString reason = m_port->error() == QSerialPort::ResourceError
-                               ? m_port->errorString()
-                               // A hung-up line reads as end of file; the error text is stale then.
-                               : tr("the device was removed or the line hung up");
     QMetaObject::invokeMethod(
         this, [this, openCount = m_openCount, reason] { reportLostPort(openCount, reason); },
         Qt::QueuedConnection);
@@ -313,7 +237,7 @@ void TSerialDriver::reportLostPort(quint64 openCount, const QString &reason)
         return; // closed (and maybe opened again) in the meantime
     const QPointer<TSerialDriver> self(this);
     // Deliver what the port had received before it went, in blocks as the ticks would.
-    while (IsPortOpen() && openCount == m_openCount && m_inBufSize > 0 && m_port->bytesAvailable() > 0 &&
+    while (IsPortOpen() && openCount == m_openCount && m_inBufSize > 0 && !m_port->drained() &&
            isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData))) {
         const qint64 count = m_port->read(m_receiveBuffer.get(), m_inBufSize);
         if (count <= 0)
@@ -326,6 +250,8 @@ void TSerialDriver::reportLostPort(quint64 openCount, const QString &reason)
         return; // a handler closed the port itself
     const QString device = m_openDevice;
     ClosePort();
-    m_lastError = tr("The connection to %1 was lost: %2.").arg(device, reason);
+    m_lastError =
+        tr("The connection to %1 was lost: %2.")
+            .arg(device, reason.isEmpty() ? tr("the device was removed or the line hung up") : reason);
     emit portLost(m_lastError);
 }

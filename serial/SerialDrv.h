@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 
-class QSerialPort;
 class QTimer;
+namespace SerialPlatform {
+class Port;
+}
 
 class TSerialDriver : public QObject
 {
@@ -134,8 +136,9 @@ private:
         ApplyLineSettings();
     }
     void HandleTimerMessage();
-    // Called for every error the open port reports; a read or resource error means the device is gone.
-    void noticePortError(bool deviceGone);
+    // The open port's device went away: the loss is reported from a queued call, as the port must not be
+    // destroyed inside its own signal.
+    void noticeLoss(const QString &reason);
     void reportLostPort(quint64 openCount, const QString &reason);
 
     TComPortNumber m_comPort = pnCOM2;
@@ -150,12 +153,10 @@ private:
     quint16 m_pollingDelay = 100;
 
     DeviceNameLookup m_deviceNameLookup;
-    std::unique_ptr<QSerialPort> m_port; // PortHandle: set while open
-    QString m_openDevice;                // the device m_port opened
-    quint64 m_openCount = 0;             // tells a queued loss report which opening it belongs to
-    bool m_configuring = false;          // errors of configuration calls are not a lost device
-    bool m_lossPending = false;          // the loss is known and its report queued
-    QTimer *m_pollTimer;                 // stands in for the hidden message window and its timer
+    std::unique_ptr<SerialPlatform::Port> m_port; // PortHandle: set while open
+    QString m_openDevice;                         // the device m_port opened
+    quint64 m_openCount = 0;                      // tells a queued loss report which opening it belongs to
+    QTimer *m_pollTimer;                          // stands in for the hidden message window and its timer
     std::unique_ptr<char[]> m_receiveBuffer;
     QString m_lastError;
 };

@@ -1,4 +1,7 @@
-// Tests of the program's icon as the program loads it: the resource :/fumo/fumo.svg through QIcon.
+// Tests of the program's icon as the program loads it: programIcon(), from the SVG resource or, on Windows,
+// its PNG renditions.
+#include "WindowLook.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QTest>
@@ -23,7 +26,7 @@ void TestIcon::renders_data()
 void TestIcon::renders()
 {
     QFETCH(int, size);
-    const QIcon icon(QStringLiteral(":/fumo/fumo.svg"));
+    const QIcon icon = programIcon();
     QVERIFY(!icon.isNull());
     const QImage image = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(image.size(), QSize(size, size));

@@ -3,8 +3,10 @@
 #include "About.h"
 #include "Application.h"
 #include "ConfigFolder.h"
+#include "DesignedFont.h"
 #include "Messages.h"
 #include "ModalDriver.h"
+#include "PortSetting.h"
 #include "PtyPair.h"
 #include "SerialDrv.h"
 
@@ -13,11 +15,13 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -110,6 +114,10 @@ private slots:
     void settingsLeftWithoutOkChangesNothing();
     void exitStoresTheSetting();
     void exitKeepsRunningWhenStoringFails();
+#ifdef Q_OS_WIN
+    void legacyIniKeepsThePort_data();
+    void legacyIniKeepsThePort();
+#endif
     void closeBoxDoesNotStore();
     void closingTheMainWindowClosesTheOthers_data();
     void closingTheMainWindowClosesTheOthers();
@@ -254,6 +262,8 @@ void tst_MainForm::windowAndMenuAreAsDesigned()
     QCOMPARE(form.minimumSize(), form.maximumSize()); // a fixed border: not resizable
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.font().families(), kDesignedFontFamilies);
+    QCOMPARE(form.font().pixelSize(), 11);
 
     struct Place
     {
@@ -375,6 +385,62 @@ void tst_MainForm::exitStoresTheSetting()
     QCOMPARE(config.read(), expected);
 }
 
+#ifdef Q_OS_WIN
+void tst_MainForm::legacyIniKeepsThePort_data()
+{
+    QTest::addColumn<bool>("inVirtualStore");
+    QTest::addColumn<bool>("inWindowsFolder");
+    QTest::newRow("Windows folder") << false << true;
+    QTest::newRow("VirtualStore") << true << false;
+    QTest::newRow("VirtualStore before the Windows folder") << true << true;
+}
+
+// fumo.ini as an earlier installation left it keeps the port and its [Ports] until fumo has its own, which
+// starts as a copy; the old files stay as they were.
+void tst_MainForm::legacyIniKeepsThePort()
+{
+    QFETCH(bool, inVirtualStore);
+    QFETCH(bool, inWindowsFolder);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config;
+    const QStringList legacy = legacyFumoIniPaths();
+    QCOMPARE(legacy.size(), 2);
+    const QByteArray kept = "; old installation\r\n" + iniFor("2", pty, 2);
+    const QByteArray older = "[Application]\r\nComport=3\r\n[Ports]\r\nCOM3=COM99\r\n";
+    const QByteArray contents[] = {kept, inVirtualStore ? older : kept};
+    const bool present[] = {inVirtualStore, inWindowsFolder};
+    const auto removeLegacy = qScopeGuard([&] {
+        for (const QString &path : legacy)
+            QFile::remove(path);
+    });
+    for (int i = 0; i < 2; ++i) {
+        QFile::remove(legacy[i]);
+        if (!present[i])
+            continue;
+        QVERIFY(QDir().mkpath(QFileInfo(legacy[i]).path()));
+        QFile file(legacy[i]);
+        QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(contents[i]) == contents[i].size(),
+                 qPrintable(legacy[i]));
+    }
+
+    ModalDriver modals;
+    TMainForm form;
+    form.show();
+    QVERIFY(modals.seen().isEmpty());
+    QCOMPARE(connectionShown(form), (QStringList{"2", "COM2", "Connected", pty.slavePath()}));
+    QVERIFY(!config.iniExists());
+
+    form.Exit1Click();
+    QCOMPARE(config.read(), kept);
+    for (int i = 0; i < 2; ++i) {
+        QFile file(legacy[i]);
+        QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                 present[i] ? contents[i] : QByteArray());
+    }
+}
+#endif
+
 void tst_MainForm::exitKeepsRunningWhenStoringFails()
 {
     PtyPair pty;
@@ -393,7 +459,8 @@ void tst_MainForm::exitKeepsRunningWhenStoringFails()
     form.Exit1Click();
     QCOMPARE(modals.seen().size(), 1);
     QCOMPARE(modals.seen()[0].caption, QStringLiteral("Fumolex Transfer Software"));
-    QCOMPARE(modals.seen()[0].text, QStringLiteral("Unable to write to %1.").arg(config->iniPath()));
+    QCOMPARE(modals.seen()[0].text,
+             QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(config->iniPath())));
     QVERIFY(form.isVisible());
     QFile::remove(folder);
 }

@@ -1,4 +1,5 @@
 // The port setting: how "Comport" reads, where fumo.ini lives, and which device each port number opens.
+#include "ConfigFolder.h"
 #include "PortSetting.h"
 
 #include <QFile>
@@ -13,6 +14,16 @@ bool writeIni(const QString &path, const QByteArray &content)
         return true;
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The device COMn opens without a [Ports] entry.
+QString defaultDevice(int comPort)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(comPort);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
+#endif
 }
 } // namespace
 
@@ -113,13 +124,11 @@ private slots:
         }
     }
 
-    void iniPathFollowsXdgConfigHome()
+    // The user's configuration folder: XDG_CONFIG_HOME on Linux, %LOCALAPPDATA% on Windows.
+    void iniPathFollowsTheConfigurationFolder()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-        QCOMPARE(fumoIniPath(), dir.filePath(QStringLiteral("fumo.ini")));
-        qunsetenv("XDG_CONFIG_HOME");
+        const ConfigFolder config;
+        QCOMPARE(fumoIniPath(), config.iniPath());
     }
 
     void deviceLookup_data()
@@ -137,15 +146,23 @@ private slots:
                                "COM256=/dev/ttyUSB8\n"
                                "COM0=/dev/ttyUSB7\n");
         QTest::newRow("mapped") << ports << 0 << QStringLiteral("/dev/ttyUSB0");
+#ifdef Q_OS_WIN
+        // Names are in the ANSI code page on Windows, as the private-profile functions read them.
+        QTest::newRow("mapped, other case, ANSI name")
+            << ports << 2 << QString::fromLocal8Bit("/dev/serial/by-id/usb-FTDI_caf\xc3\xa9");
+        QTest::newRow("a USB adapter on COM7")
+            << QByteArray("[Ports]\r\nCOM1=COM7\r\n") << 0 << QStringLiteral("COM7");
+#else
         QTest::newRow("mapped, other case, UTF-8 name")
             << ports << 2 << QStringLiteral("/dev/serial/by-id/usb-FTDI_caf\u00e9");
-        QTest::newRow("empty mapping falls back") << ports << 1 << QStringLiteral("/dev/ttyS1");
-        QTest::newRow("unmapped falls back") << ports << 3 << QStringLiteral("/dev/ttyS3");
-        QTest::newRow("COM15 falls back") << ports << 14 << QStringLiteral("/dev/ttyS14");
+#endif
+        QTest::newRow("empty mapping falls back") << ports << 1 << defaultDevice(2);
+        QTest::newRow("unmapped falls back") << ports << 3 << defaultDevice(4);
+        QTest::newRow("COM15 falls back") << ports << 14 << defaultDevice(15);
         QTest::newRow("no COM16 ordinal, even mapped") << ports << 15 << QString();
         QTest::newRow("port number 0 opens nothing, even mapped") << ports << 255 << QString();
         QTest::newRow("negative ordinal") << ports << -1 << QString();
-        QTest::newRow("no file, COM1") << QByteArray() << 0 << QStringLiteral("/dev/ttyS0");
+        QTest::newRow("no file, COM1") << QByteArray() << 0 << defaultDevice(1);
         QTest::newRow("no file, 255") << QByteArray() << 255 << QString();
     }
     void deviceLookup()

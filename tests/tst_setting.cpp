@@ -1,5 +1,6 @@
 // The settings dialog under the offscreen platform, and connecting the chosen port on real
 // pseudo-terminals named through fumo.ini's [Ports] map.
+#include "DesignedFont.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
 #include "PtyPair.h"
@@ -85,7 +86,7 @@ private slots:
              {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
               Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
             QVERIFY2(!flags.testFlag(absent), qPrintable(QString::number(absent, 16)));
-        QCOMPARE(dialog.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(dialog.font().families(), kDesignedFontFamilies);
         QCOMPARE(dialog.font().pixelSize(), 11);
 
         auto *group = dialog.findChild<QGroupBox *>(QStringLiteral("rgComport"));

@@ -3,13 +3,21 @@
 #include "TestFiles.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
+#ifdef Q_OS_UNIX
 #include "Unprivileged.h"
+#endif
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 namespace {
 // Run by the test in a child process: "--save PATH BYTES" saves a transcript of about BYTES bytes to
@@ -31,6 +39,7 @@ QByteArray numberedLines(qsizetype bytes)
     return data;
 }
 
+#ifdef Q_OS_UNIX
 int saveInChild(const char *path, const char *bytes)
 {
     // Past a file size limit the write must fail with EFBIG instead of the process being killed.
@@ -44,6 +53,30 @@ int saveInChild(const char *path, const char *bytes)
     }
     return 0;
 }
+#endif
+
+// The system's text for an error code, as Qt puts it in its messages.
+#ifdef Q_OS_WIN
+const DWORD kNoSuchFolder = ERROR_PATH_NOT_FOUND;
+
+QString systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD size = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString message = QString::fromWCharArray(text, int(size)).trimmed();
+    LocalFree(text);
+    return message;
+}
+#else
+const int kNoSuchFolder = ENOENT;
+
+QString systemMessage(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+#endif
 
 const QString kFullDevice = "full";
 
@@ -142,8 +175,10 @@ void TestTranscriptFile::replacesOlderFile()
     saveTranscript(transcriptOf("new\n"), path);
 
     QCOMPARE(readFile(path), QByteArray("new\r\n\r\n"));
+#ifdef Q_OS_UNIX
     const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
     QCOMPARE(QFile::permissions(path) & ownerGroupOther, permissions);
+#endif
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"old.csv"});
 }
 
@@ -157,6 +192,10 @@ void TestTranscriptFile::failureKeepsOlderFile_data()
     QTest::addColumn<QString>("expectedError"); // %1: the absolute target path
 
     const QByteArray older = "older file\r\n";
+    QTest::newRow("vanished folder") << RunAs::Root << "new.csv" << Folder::Vanished << QByteArray() << false
+                                     << "Cannot create file \"%1\". " + systemMessage(kNoSuchFolder);
+#ifdef Q_OS_UNIX
+    // Permissions, file size limits and device nodes are POSIX's.
     QTest::newRow("unwritable folder, new file")
         << RunAs::Nobody << "new.csv" << Folder::Locked << QByteArray() << false
         << "Cannot create file \"%1\". Permission denied";
@@ -166,13 +205,12 @@ void TestTranscriptFile::failureKeepsOlderFile_data()
         << "Cannot create file \"%1\". Permission denied";
     QTest::newRow("read-only older file") << RunAs::Nobody << "old.csv" << Folder::Open << older << false
                                           << "Cannot create file \"%1\". Permission denied";
-    QTest::newRow("vanished folder") << RunAs::Root << "new.csv" << Folder::Vanished << QByteArray() << false
-                                     << "Cannot create file \"%1\". No such file or directory";
     QTest::newRow("write past the file size limit")
         << RunAs::FileSizeLimit << "old.csv" << Folder::Open << older << true
-        << "Cannot write file \"%1\". " + QString::fromLocal8Bit(std::strerror(EFBIG));
+        << "Cannot write file \"%1\". " + systemMessage(EFBIG);
     QTest::newRow("device that is full") << RunAs::Root << kFullDevice << Folder::Open << QByteArray()
                                          << false << "Cannot write file \"%1\". No space left on device";
+#endif
 }
 
 void TestTranscriptFile::failureKeepsOlderFile()
@@ -192,10 +230,12 @@ void TestTranscriptFile::failureKeepsOlderFile()
     const auto enterable = QFileDevice::ExeOwner | QFileDevice::ExeOther;
     // A node of the same device as /dev/full: should the device ever be replaced by a file, the test
     // must not do that to the system's own node.
+#ifdef Q_OS_UNIX
     if (target == kFullDevice) {
         SKIP_UNLESS_ROOT("it makes a device node");
         QCOMPARE(QProcess::execute("mknod", {path, "c", "1", "7"}), 0);
     }
+#endif
     if (!olderFile.isEmpty()) {
         writeFile(path, olderFile);
         QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
@@ -207,7 +247,7 @@ void TestTranscriptFile::failureKeepsOlderFile()
 
     const QString error = save(runAs, path, 3 * 1024 * 1024);
 
-    QCOMPARE(error, expectedError.arg(QFileInfo(path).absoluteFilePath()));
+    QCOMPARE(error, expectedError.arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
     if (!olderFile.isEmpty())
         QCOMPARE(readFile(path), olderFile);
     if (folder != Folder::Vanished) {
@@ -233,6 +273,7 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
         return {};
     }
 
+#ifdef Q_OS_UNIX
     const QStringList save{programForEveryone(), kSaveArgument, path, QString::number(bytes)};
     const QStringList command =
         runAs == RunAs::Nobody ? unprivileged(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
@@ -244,12 +285,17 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
         return "(the saving child process failed)";
     }
     return QString::fromLocal8Bit(child.readAllStandardOutput());
+#else
+    return QStringLiteral("(no unprivileged user or file size limit here)");
+#endif
 }
 
 int main(int argc, char **argv)
 {
+#ifdef Q_OS_UNIX
     if (argc == 4 && std::strcmp(argv[1], kSaveArgument) == 0)
         return saveInChild(argv[2], argv[3]);
+#endif
     QCoreApplication app(argc, argv);
     TestTranscriptFile test;
     return QTest::qExec(&test, argc, argv);

@@ -8,6 +8,10 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 constexpr QSize kViewSize(300, 200);
 
@@ -354,10 +358,26 @@ void TestTranscriptView::nothingToShow()
     QCOMPARE(empty.image(), blank);
 }
 
+namespace {
+
+// The system's own Windows-1252 decoder: Windows' code page 1252, elsewhere Qt's ICU codec (Qt for Windows
+// is built without ICU).
+QString decodedByTheSystem(char byte)
+{
+#ifdef Q_OS_WIN
+    wchar_t decoded[2] = {};
+    const int size = MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &byte, 1, decoded, 2);
+    return QString::fromWCharArray(decoded, size);
+#else
+    QStringDecoder reference("windows-1252");
+    return reference.decode(QByteArray(1, byte));
+#endif
+}
+
+} // namespace
+
 void TestTranscriptView::decodesWindows1252()
 {
-    QStringDecoder reference("windows-1252");
-    QVERIFY2(reference.isValid(), "Qt has no Windows-1252 decoder to compare with");
     const QList<int> undefined{0x81, 0x8D, 0x8F, 0x90, 0x9D};
     for (int b = 0x20; b < 0x100; ++b) {
         if (b == 0x7F)
@@ -366,7 +386,7 @@ void TestTranscriptView::decodesWindows1252()
         if (undefined.contains(b)) {
             QCOMPARE(shown, u'\uFFFD');
         } else {
-            const QString expected = reference.decode(QByteArray(1, char(b)));
+            const QString expected = decodedByTheSystem(char(b));
             QCOMPARE(expected.size(), 1);
             QVERIFY2(shown == expected[0].unicode(), qPrintable(QString::number(b, 16)));
         }

@@ -1,11 +1,19 @@
-// The serial driver's only calls into the operating system: what QSerialPort cannot express on its own
-// (both handshakes at once, stick parity that really switches off, no input parity checking) and names.
+// The serial driver's only calls into the operating system: opening a port by its device name, putting
+// the line setting on it, one read that returns at once, and noticing that data arrived or the device went.
+// One implementation per platform: SerialPlatform_posix.cpp (QSerialPort plus termios),
+// SerialPlatform_win.cpp (Win32 communications calls).
 #pragma once
 
 #include "SerialDrv.h"
 
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace SerialPlatform {
 
@@ -17,29 +25,59 @@ struct LineSettings
     TSerialDriver::TComPortStopBits stopBits = TSerialDriver::sb1BITS;
     bool rtsCts = false;
     bool xonXoff = false;
+    quint16 inBufSize = 2048;
+    quint16 outBufSize = 2048;
+};
+
+// One open serial port. Destroying it closes the port.
+class Port : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class OpenFailure {
+        None,
+        NoDevice,         // nothing of that name
+        NotSerial,        // a file, a folder or a device that carries no serial line
+        PermissionDenied, // this user may not open it
+        Busy,             // another program holds it
+        Other             // see the detail text
+    };
+    struct Opened
+    {
+        std::unique_ptr<Port> port; // null when the open failed
+        OpenFailure failure = OpenFailure::None;
+        QString detail; // the system's reason for OpenFailure::Other
+    };
+    // Opens device exclusively for reading and writing.
+    static Opened open(const QString &device);
+
+    // Puts the whole line setting, buffer sizes included, on the port. Failures are ignored: a
+    // pseudo-terminal refuses some settings.
+    virtual void applyLineSettings(const LineSettings &settings) = 0;
+    // One read of at most maxSize bytes that returns at once with what the port holds; 0 when it holds
+    // nothing or the device failed (lost() tells the latter).
+    virtual qint64 read(char *data, qint64 maxSize) = 0;
+    // True when no received byte waits in the port. Until dataArrived() the caller need not read again.
+    virtual bool drained() = 0;
+
+signals:
+    // Bytes arrived at a drained port.
+    void dataArrived();
+    // The device went away (removed, line hung up) while open; emitted once, with the system's reason or
+    // an empty one when there is nothing to add. The port must not be destroyed inside this signal.
+    void lost(const QString &reason);
+
+protected:
+    Port() = default;
 };
 
 // The device a port ordinal opens when the owner gives no lookup; empty for an ordinal without one.
 QString defaultDeviceName(int ordinal);
 
-// Puts the whole line setting on the open port behind handle, on top of what QSerialPort configured.
-// Returns false when the port refused; callers ignore that, as a pseudo-terminal refuses some settings.
-bool applyLineSettings(qintptr handle, const LineSettings &settings);
-
-// True when the file permissions of device keep this user out; false when they let us in, so that an
-// open refused for lack of permission means another program holds the device.
-bool accessDenied(const QString &device);
-
-// Whether device is known to carry no serial line: a regular file, a folder, a pipe, or, when mayOpen,
-// a device that is no terminal, such as /dev/null. Only with mayOpen is a device opened to ask (opening a
-// real port raises its modem lines, so that is done only after the port failed to open). False whenever
-// it cannot be told; opening then reports the reason.
-bool isNoSerialDevice(const QString &device, bool mayOpen);
-
 #ifdef Q_OS_UNIX
-// The termios words applyLineSettings hands to the port, with the bit values of <termios.h>. The speed
-// uses its Bxxx constant where there is one and BOTHER with the real rate otherwise; the input speed
-// follows the output speed.
+// The termios words the port gets, with the bit values of <termios.h>. The speed uses its Bxxx constant
+// where there is one and BOTHER with the real rate otherwise; the input speed follows the output speed.
 struct Termios
 {
     unsigned iflag = 0, oflag = 0, cflag = 0, lflag = 0;
@@ -47,6 +85,16 @@ struct Termios
     unsigned char vmin = 0, vtime = 0, vstart = 0, vstop = 0;
 };
 Termios termiosFor(const LineSettings &settings);
+#endif
+
+#ifdef Q_OS_WIN
+// The device control block the port gets. Its flag word (the DWORD after BaudRate) is 0x11 (binary mode,
+// DTR raised), 0x2015 with RTS/CTS, and has 0x300 added with XON/XOFF.
+DCB dcbFor(const LineSettings &settings);
+// The flag word of dcb, as the bit fields lay it out.
+quint32 dcbFlags(const DCB &dcb);
+// The name CreateFileW opens: COMn becomes \\.\COMn, the only form that reaches COM10 and up.
+QString win32DevicePath(const QString &device);
 #endif
 
 } // namespace SerialPlatform

@@ -1,8 +1,13 @@
-// The serial driver's POSIX calls. Line settings go through TCGETS2/TCSETS2, which carry any speed
-// (14400 and 56000 have no Bxxx constant); the kernel's <asm/termbits.h> replaces <termios.h> here.
+// The serial driver's POSIX side: QSerialPort opens the port and watches it, and the termios words go on
+// top through TCGETS2/TCSETS2, which carry any speed (14400 and 56000 have no Bxxx constant) and what
+// QSerialPort cannot express (both handshakes at once, stick parity that really switches off, no input
+// parity checking). The kernel's <asm/termbits.h> replaces <termios.h> here.
 #include "SerialPlatform.h"
 
 #include <QFile>
+#include <QScopedValueRollback>
+#include <QSerialPort>
+#include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -78,6 +83,148 @@ unsigned parityBits(TSerialDriver::TComPortParity parity)
     return 0;
 }
 
+QSerialPort::Parity qtParity(TSerialDriver::TComPortParity parity)
+{
+    switch (parity) {
+    case TSerialDriver::ptODD:
+        return QSerialPort::OddParity;
+    case TSerialDriver::ptEVEN:
+        return QSerialPort::EvenParity;
+    case TSerialDriver::ptMARK:
+        return QSerialPort::MarkParity;
+    case TSerialDriver::ptSPACE:
+        return QSerialPort::SpaceParity;
+    case TSerialDriver::ptNONE:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits qtStopBits(TSerialDriver::TComPortStopBits bits)
+{
+    switch (bits) {
+    case TSerialDriver::sb1HALFBITS:
+        return QSerialPort::OneAndHalfStop;
+    case TSerialDriver::sb2BITS:
+        return QSerialPort::TwoStop;
+    case TSerialDriver::sb1BITS:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+bool putTermios(int fd, const LineSettings &settings)
+{
+    termios2 line{};
+    if (ioctl(fd, TCGETS2, &line) != 0)
+        return false;
+    const Termios t = termiosFor(settings);
+    line.c_iflag = t.iflag;
+    line.c_oflag = t.oflag;
+    line.c_cflag = t.cflag;
+    line.c_lflag = t.lflag;
+    line.c_ispeed = t.ispeed;
+    line.c_ospeed = t.ospeed;
+    line.c_cc[VMIN] = t.vmin;
+    line.c_cc[VTIME] = t.vtime;
+    line.c_cc[VSTART] = t.vstart;
+    line.c_cc[VSTOP] = t.vstop;
+    return ioctl(fd, TCSETS2, &line) == 0;
+}
+
+// True when the file permissions of device keep this user out; false when they let us in, so that an
+// open refused for lack of permission means another program holds the device.
+bool accessDenied(const QString &device)
+{
+    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+// Whether device is known to carry no serial line: a regular file, a folder, a pipe, or, when mayOpen,
+// a device that is no terminal, such as /dev/null. Only with mayOpen is a device opened to ask (opening a
+// real port raises its modem lines, so that is done only after the port failed to open). False whenever
+// it cannot be told; opening then reports the reason.
+bool isNoSerialDevice(const QString &device, bool mayOpen)
+{
+    const QByteArray path = QFile::encodeName(device);
+    struct stat info
+    {};
+    if (::stat(path.constData(), &info) != 0)
+        return false;
+    if (!S_ISCHR(info.st_mode))
+        return true;
+    if (!mayOpen)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    return !terminal;
+}
+
+class PosixPort : public Port
+{
+public:
+    explicit PosixPort(std::unique_ptr<QSerialPort> port) : m_port(std::move(port))
+    {
+        connect(m_port.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+                noticeLoss();
+        });
+        connect(m_port.get(), &QSerialPort::readyRead, this, &Port::dataArrived);
+    }
+
+    ~PosixPort() override
+    {
+        // Closing a vanished device fails too; that is no news worth a signal.
+        m_port->disconnect(this);
+        m_port->close();
+    }
+
+    void applyLineSettings(const LineSettings &line) override
+    {
+        const QScopedValueRollback configuring(m_configuring, true);
+        m_port->setBaudRate(line.baudRate);
+        m_port->setDataBits(QSerialPort::DataBits(line.dataBits));
+        m_port->setParity(qtParity(line.parity));
+        m_port->setStopBits(qtStopBits(line.stopBits));
+        m_port->setFlowControl(line.rtsCts    ? QSerialPort::HardwareControl
+                               : line.xonXoff ? QSerialPort::SoftwareControl
+                                              : QSerialPort::NoFlowControl);
+        // QSerialPort has one flow control, keeps stick parity once set and makes 1.5 stop bits one; the
+        // termios words put the complete setting on top.
+        putTermios(int(m_port->handle()), line);
+        m_port->setDataTerminalReady(true);
+        if (!line.rtsCts)
+            m_port->setRequestToSend(false);
+        // The kernel keeps its own queues, so the buffer sizes have nothing to configure: the receive
+        // buffer bounds each tick's block, and the port's read buffer stays unbounded.
+        m_port->clearError();
+    }
+
+    qint64 read(char *data, qint64 maxSize) override
+    {
+        return std::max<qint64>(m_port->read(data, maxSize), 0);
+    }
+
+    bool drained() override { return m_port->bytesAvailable() == 0; }
+
+private:
+    void noticeLoss()
+    {
+        if (m_configuring || m_lost)
+            return;
+        // Once its device has gone, the port reports the error again on every pass of the event loop.
+        m_lost = true;
+        // A hung-up line reads as end of file; the error text is stale then.
+        emit lost(m_port->error() == QSerialPort::ResourceError ? m_port->errorString() : QString());
+    }
+
+    std::unique_ptr<QSerialPort> m_port;
+    bool m_configuring = false; // errors of configuration calls are not a lost device
+    bool m_lost = false;
+};
+
 } // namespace
 
 QString defaultDeviceName(int ordinal)
@@ -112,47 +259,31 @@ Termios termiosFor(const LineSettings &settings)
     return t;
 }
 
-bool applyLineSettings(qintptr handle, const LineSettings &settings)
+Port::Opened Port::open(const QString &device)
 {
-    termios2 line{};
-    if (ioctl(int(handle), TCGETS2, &line) != 0)
-        return false;
-    const Termios t = termiosFor(settings);
-    line.c_iflag = t.iflag;
-    line.c_oflag = t.oflag;
-    line.c_cflag = t.cflag;
-    line.c_lflag = t.lflag;
-    line.c_ispeed = t.ispeed;
-    line.c_ospeed = t.ospeed;
-    line.c_cc[VMIN] = t.vmin;
-    line.c_cc[VTIME] = t.vtime;
-    line.c_cc[VSTART] = t.vstart;
-    line.c_cc[VSTOP] = t.vstop;
-    return ioctl(int(handle), TCSETS2, &line) == 0;
-}
+    // A file, a folder or a pipe is never opened as a port: it carries no line, and opening one as a port
+    // would take a port lock in its name.
+    if (isNoSerialDevice(device, false))
+        return {nullptr, OpenFailure::NotSerial, {}};
 
-bool accessDenied(const QString &device)
-{
-    return ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES;
-}
-
-bool isNoSerialDevice(const QString &device, bool mayOpen)
-{
-    const QByteArray path = QFile::encodeName(device);
-    struct stat info
-    {};
-    if (::stat(path.constData(), &info) != 0)
-        return false;
-    if (!S_ISCHR(info.st_mode))
-        return true;
-    if (!mayOpen)
-        return false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool terminal = ::isatty(fd) != 0;
-    ::close(fd);
-    return !terminal;
+    auto port = std::make_unique<QSerialPort>(device);
+    // Unbounded: whatever arrives between ticks waits in the port, nothing is ever dropped.
+    port->setReadBufferSize(0);
+    if (port->open(QIODevice::ReadWrite))
+        return {std::make_unique<PosixPort>(std::move(port)), OpenFailure::None, {}};
+    switch (port->error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return {nullptr, OpenFailure::NoDevice, {}};
+    case QSerialPort::PermissionError:
+        // The port answers both a refused permission and a device held by another program (its lock
+        // file, or the exclusive open) with this one error; the file's permissions tell them apart.
+        return {nullptr, accessDenied(device) ? OpenFailure::PermissionDenied : OpenFailure::Busy, {}};
+    default:
+        // A device such as /dev/null opens, but refuses every terminal call.
+        if (isNoSerialDevice(device, true))
+            return {nullptr, OpenFailure::NotSerial, {}};
+        return {nullptr, OpenFailure::Other, port->errorString()};
+    }
 }
 
 } // namespace SerialPlatform

@@ -8,8 +8,17 @@
 #include <QByteArrayView>
 #include <QString>
 
-// "fumo.ini" in the user's configuration folder (~/.config/fumo.ini on Linux, under XDG_CONFIG_HOME).
+// "fumo.ini" in the user's configuration folder (~/.config/fumo.ini on Linux, under XDG_CONFIG_HOME;
+// %LOCALAPPDATA%\fumo.ini on Windows).
 QString fumoIniPath();
+
+// Where an earlier installation on Windows kept fumo.ini, most recent first: the user's VirtualStore copy
+// (what Windows wrote instead when that program wrote to the Windows folder), then the Windows folder
+// itself. None elsewhere.
+QStringList legacyFumoIniPaths();
+
+// fumo.ini as the program uses it: fumoIniPath(), read from the legacy files while it does not exist.
+ProfileFile fumoIni();
 
 // Reads a stored port number by these rules: a text longer than two characters that begins with "0x" or
 // "0X" is hexadecimal after the prefix, a text beginning with "$" is hexadecimal after it, anything else is

@@ -28,7 +28,13 @@ int RtfWindow::scaledFromDesignDpi(int length, qreal dpi)
 
 QStringList RtfWindow::defaultSearchFolders()
 {
-    return {QStringLiteral("."), QCoreApplication::applicationDirPath() + QStringLiteral("/../share/fumo")};
+    const QString programFolder = QCoreApplication::applicationDirPath();
+#ifdef Q_OS_WIN
+    // A Windows program often keeps its files beside the .exe (an unpacked zip, the build tree).
+    return {QStringLiteral("."), programFolder, programFolder + QStringLiteral("/../share/fumo")};
+#else
+    return {QStringLiteral("."), programFolder + QStringLiteral("/../share/fumo")};
+#endif
 }
 
 void RtfWindow::setUpForm(QTextBrowser *viewer)

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""fumo.exe end to end under Wine: the instrument's bytes in on COM1, "Save as Text..." out.
+
+fumo.ini maps COM1 to COM5, which the Wine prefix links to a pseudo-terminal. The script sends transfers
+on the master, takes a screenshot of the running window (fumo-window.png in the build folder, for a look),
+saves through the menu and the Windows file dialog (typed into with xdotool), and checks the saved file byte
+for byte against the byte rules. Then it closes the master: fumo must close the port,
+show "Not Connected!" and use next to no CPU time afterwards (fumo-lost.png shows the status bar).
+
+usage: endtoend.py BUILD_FOLDER   (WINEPREFIX, WINEPATH and DISPLAY set as scripts/windows sets them)
+"""
+import getpass
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+STX, EOT, DC4, LF = 0x02, 0x04, 0x14, 0x0A
+DIALOG_CAPTION = "Fumolex Transfer Software"
+
+
+def saved_file_for(stream):
+    """The transcript the byte rules make of stream, saved: every line followed by CR LF."""
+    lines = []
+    current = None
+    for byte in stream:
+        if current is None:
+            current = bytearray(lines.pop()) if lines else bytearray()
+        if byte == STX:
+            current = bytearray(b" ")
+        elif byte in (EOT, DC4):
+            current.append(0x20)
+        elif byte == LF:
+            lines.append(bytes(current))
+            lines.append(b"")
+            current = None
+        else:
+            current.append(byte)
+    if current:
+        lines.append(bytes(current))
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def instrument_stream():
+    """Three transfers of records as the instrument sends them, then every byte value once."""
+    records = bytearray()
+    for transfer in range(3):
+        for sample in range(40):
+            records += bytes([STX]) + b"%d,%04d,12.%02d,7.1" % (transfer, sample, sample % 100)
+            records += bytes([DC4]) + b"ok" + bytes([EOT]) + b"\r\n"
+    return bytes(records) + bytes(range(256)) + b"\r\n"
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise SystemExit("end-to-end: timed out waiting for " + what)
+
+
+def window_id(title):
+    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+def fumo_pid():
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                    if b"fumo.exe" in cmdline.read():
+                        return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def queued(slave_path):
+    import fcntl
+    import termios
+    import array
+    fd = os.open(slave_path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        count = array.array("i", [0])
+        fcntl.ioctl(fd, termios.FIONREAD, count)
+        return count[0]
+    finally:
+        os.close(fd)
+
+
+def key(window, *keys):
+    """Keys typed into window as a user would: Wine takes no synthetic events sent to a window."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    subprocess.run(["xdotool", "key", "--delay", "100"] + list(keys), check=True)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    prefix = os.environ["WINEPREFIX"]
+    config = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "fumo.ini"), "wb") as ini:
+        ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
+
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    slave_path = os.ttyname(slave)
+    link = os.path.join(prefix, "dosdevices", "com5")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(slave_path, link)
+    os.close(slave)
+
+    manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    work = tempfile.mkdtemp(prefix="fumo-e2e-")
+    fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: window_id("Fumolex Transfer Program"), 120, "the main window")
+        window = window_id("Fumolex Transfer Program")
+
+        stream = instrument_stream()
+        for at in range(0, len(stream), 700):
+            os.write(master, stream[at:at + 700])
+        wait_for(lambda: queued(slave_path) == 0, 60, "fumo to read every byte")
+        time.sleep(1)
+        subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-window.png")], check=True)
+
+        saved = os.path.join(work, "saved.csv")
+        # Alt+P opens the Program menu; S, typed into the open menu, is "Save as Text...". The Windows
+        # file dialog carries the program's name as its caption.
+        key(window, "alt+p")
+        time.sleep(1)
+        subprocess.run(["xdotool", "key", "s"], check=True)
+        wait_for(lambda: window_id(DIALOG_CAPTION), 60, "the save dialog")
+        time.sleep(1)
+        dialog = window_id(DIALOG_CAPTION)
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", "Z:" + saved.replace("/", "\\")], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        wait_for(lambda: os.path.exists(saved), 60, "the saved file")
+        time.sleep(1)
+        with open(saved, "rb") as result:
+            got = result.read()
+        expected = saved_file_for(stream)
+        if got != expected:
+            raise SystemExit("end-to-end: the saved file differs (%d bytes, %d expected)" % (len(got), len(expected)))
+        print("end-to-end: saved file equals the byte rules' transcript, %d bytes" % len(got))
+
+        # The line hangs up: fumo reports it and stops using the port.
+        os.close(master)
+        master = None
+        # The pseudo-terminal goes away once its slave is closed as well: fumo has let go of the port.
+        wait_for(lambda: not os.path.exists(slave_path), 30, "fumo to close the lost port")
+        time.sleep(1)
+        subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-lost.png")], check=True)
+        pid = fumo_pid()
+        before = cpu_seconds(pid)
+        time.sleep(3)
+        used = cpu_seconds(pid) - before
+        print("end-to-end: %.2f s of CPU time in 3 s after the loss" % used)
+        if used > 0.3:
+            raise SystemExit("end-to-end: fumo keeps busy after the loss")
+    finally:
+        fumo.kill()
+        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        manager.kill()
+        if master is not None:
+            os.close(master)
+        os.remove(link)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
