@@ -4,10 +4,13 @@
 #include "Messages.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
+#include "PortWatcher.h"
 #include "ProfileFile.h"
 #include "SerialDrv.h"
+#include "TerminationSignals.h"
 #include "TranscriptFile.h"
 #include "TranscriptPrinting.h"
+#include "TranscriptSaveDialog.h"
 #include "WindowLook.h"
 #include "setting.h"
 #include "ui_fumo.h"
@@ -27,8 +30,8 @@ const QString kNotConnected = QStringLiteral("Not Connected!");
 
 TMainForm::TMainForm(QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
-      m_settings(std::make_unique<ProfileFile>(fumoIniPath())), SerialDriver(new TSerialDriver(this)),
-      m_printer(QPrinter::HighResolution)
+      m_settings(std::make_unique<ProfileFile>(fumoIni())), SerialDriver(new TSerialDriver(this)),
+      m_portWatcher(new PortWatcher(*SerialDriver, this)), m_printer(QPrinter::HighResolution)
 {
     ui->setupUi(this);
     setWindowIcon(programIcon());
@@ -43,6 +46,7 @@ TMainForm::TMainForm(QWidget *parent)
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(SerialDriver, &TSerialDriver::portLost, this, &TMainForm::SerialDriverPortLost);
+    connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
 
     connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
     connect(ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
@@ -63,6 +67,9 @@ TMainForm::~TMainForm() = default;
 void TMainForm::FormCreate()
 {
     LoadPortSetting();
+    // Asked to stop while start-up asked for the port: connecting would only raise another box.
+    if (TerminationSignals::received())
+        return;
     ConnectSelectedPort();
     showDate();
 }
@@ -72,6 +79,19 @@ void TMainForm::changeEvent(QEvent *event)
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
     QMainWindow::changeEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    // The program runs until its last window closes; a help window left open would keep it running
+    // and holding the port.
+    for (QWidget *window : {static_cast<QWidget *>(m_aboutBox), m_helpWindow, m_feedbackWindow}) {
+        if (window)
+            window->close();
+    }
 }
 
 void TMainForm::FormActivate()
@@ -91,8 +111,10 @@ void TMainForm::LoadPortSetting()
         return;
     showInformation(nullptr, QStringLiteral("Could not load the COM port settings.\r"
                                             "Select the COM port in the next screen."));
-    SelectedComPort = RunPortSettingsDialog(nullptr);
-    ConnectSelectedPort();
+    if (TerminationSignals::received())
+        return;
+    // Left without OK, no port is chosen; either way FormCreate then connects once.
+    SelectedComPort = RunPortSettingsDialog(nullptr).value_or(0);
 }
 
 void TMainForm::StorePortSetting()
@@ -102,6 +124,8 @@ void TMainForm::StorePortSetting()
 
 void TMainForm::ConnectSelectedPort()
 {
+    // The user's choice replaces a lost port being waited for; a chosen port that fails is not retried.
+    m_portWatcher->stop();
     const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
     ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);
@@ -124,7 +148,7 @@ void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qi
 
 void TMainForm::SerialDriverPortLost(const QString &reason)
 {
-    showConnection(false, reason);
+    m_portWatcher->watch(reason);
 }
 
 void TMainForm::Downloading1Click()
@@ -174,7 +198,12 @@ void TMainForm::Print1Click()
 
 void TMainForm::Settings1Click()
 {
-    SelectedComPort = RunPortSettingsDialog(this);
+    const PortWatcher::Pause pause(*m_portWatcher);
+    // Left without OK, the dialog changes nothing: the port stays open and keeps receiving.
+    const std::optional<int> chosen = RunPortSettingsDialog(this);
+    if (!chosen)
+        return;
+    SelectedComPort = *chosen;
     ConnectSelectedPort();
 }
 

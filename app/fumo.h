@@ -3,7 +3,8 @@
 // Data flow: the serial driver polls the port on a timer and hands each received block to
 // SerialDriverReceiveData, which extends the byte Transcript; the Memo view repaints its tail. Save and
 // print read the same Transcript. The port number (SelectedComPort) comes from fumo.ini or the settings
-// dialog and is stored back only by Exit.
+// dialog and is stored back only by Exit. When the open port is lost, the PortWatcher reopens it as soon
+// as its device is back, and the transcript simply goes on.
 #pragma once
 
 #include "Transcript.h"
@@ -16,6 +17,7 @@ class QFileDialog;
 class QPrintDialog;
 class TAboutBox;
 class TSerialDriver;
+class PortWatcher;
 class ProfileFile;
 
 namespace Ui {
@@ -40,6 +42,7 @@ public:
 
     const Transcript &transcript() const { return m_transcript; }
     TSerialDriver *serialDriver() const { return SerialDriver; }
+    PortWatcher *portWatcher() const { return m_portWatcher; }
     QPrinter &printer() { return m_printer; }
 
     void LoadPortSetting();
@@ -59,6 +62,8 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // The program ends with this window: the secondary windows close with it.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormCreate();
@@ -73,6 +78,7 @@ private:
     std::unique_ptr<ProfileFile> m_settings;
     Transcript m_transcript;
     TSerialDriver *SerialDriver;
+    PortWatcher *m_portWatcher; // reopens the port after it was lost
     QPrinter m_printer;
     QFileDialog *SaveFileDialog = nullptr;
     QPrintDialog *PrintDialog = nullptr;

@@ -1,6 +1,7 @@
 // fumo: receives the sample records of a Fumolex instrument over a serial port, shows, saves and prints them.
 #include "Application.h"
 #include "ProcessTuning.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 
@@ -9,7 +10,15 @@ int main(int argc, char *argv[])
     ProcessTuning::tuneMemoryAllocator();
     QApplication app(argc, argv);
     setUpApplication();
+    // Closing every window ends fumo as the close box does: open dialogs end, the main window takes
+    // the others with it, and leaving main destroys the windows, which closes the port.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,
+                     &QApplication::closeAllWindows);
     FumoWindows windows;
+    // Asked to stop while start-up was still asking for the port.
+    if (TerminationSignals::received())
+        return 0;
     windows.mainForm.show();
     return app.exec();
 }

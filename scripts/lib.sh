@@ -6,6 +6,7 @@ FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Building and running the program.
 FUMO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkgconf
+    ccache # builds again in a new build folder or clone at the cost of a copy
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
     fonts-liberation2 # Liberation Sans keeps the metrics of the windows' classic sans-serif face
@@ -27,12 +28,19 @@ FUMO_TEST_PACKAGES=(
 FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
     librsvg2-bin icoutils openbox xdotool zip python3 xvfb xauth
+    fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
 )
 
 # The ready Qt for Windows (built from Debian's qt6-base by scripts/windows-qt) lives in this cache folder.
 FUMO_WINDOWS_QT_NAME=qt6.4.2-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
 FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
+
+# Why the Windows check cannot run here; nothing when it can.
+fumo_windows_skip_reason() {
+    [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] || [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] ||
+        echo "no Qt for Windows in $FUMO_WINDOWS_QT nor $FUMO_WINDOWS_QT_ARCHIVE (scripts/windows-qt builds it)"
+}
 
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
 fumo_windows_qt() {
@@ -53,15 +61,23 @@ fumo_install() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # sudo drops the caller's environment; env hands the setting to apt-get through sudo's command line.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# fumo_build DIR BUILD_TYPE [cmake options...]: configures (once) and builds into DIR.
-fumo_build() {
+# fumo_configure DIR BUILD_TYPE [cmake options...]: configures DIR (again, when it exists).
+fumo_configure() {
     local dir=$1 type=$2
     shift 2
     local launcher=()
     command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # ccache shares its results between clones and build folders: paths are taken relative to them.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$FUMO_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     cmake -S "$FUMO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# fumo_build DIR BUILD_TYPE [cmake options...]: configures DIR and builds everything in it.
+fumo_build() {
+    fumo_configure "$@"
+    cmake --build "$1" --parallel "$(nproc)"
 }

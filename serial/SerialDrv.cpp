@@ -185,6 +185,11 @@ void TSerialDriver::ApplyLineSettings()
                                m_swHandshaking == shXONXOFF, m_inBufSize, m_outBufSize});
 }
 
+QString TSerialDriver::defaultDeviceName(int ordinal)
+{
+    return SerialPlatform::defaultDeviceName(ordinal);
+}
+
 void TSerialDriver::setDeviceNameLookup(DeviceNameLookup lookup)
 {
     m_deviceNameLookup = lookup ? std::move(lookup) : DeviceNameLookup(SerialPlatform::defaultDeviceName);

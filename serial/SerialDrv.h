@@ -108,6 +108,9 @@ public:
     void ClosePort();
     void ApplyLineSettings();
 
+    // The device an ordinal opens while no lookup is set: the platform's own name for it (/dev/ttyS0 or
+    // COM1 for ordinal 0); empty for an ordinal without one.
+    static QString defaultDeviceName(int ordinal);
     void setDeviceNameLookup(DeviceNameLookup lookup);
     // The device that ComPort names now, through the lookup.
     QString deviceName() const;

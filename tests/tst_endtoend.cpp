@@ -11,6 +11,7 @@
 #include "TranscriptView.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,10 +20,36 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace {
 const QString kInstrument = QStringLiteral(FUMO_INSTRUMENT);
+const QString kProgram = QStringLiteral(FUMO_PROGRAM);
+
+// A test runner started in the background may pass the termination signals on ignored; fumo rightly
+// keeps ignored signals ignored, so the child starts with their default.
+void startWithDefaultSignals(QProcess &fumo)
+{
+    fumo.setChildProcessModifier([] {
+        for (const int number : {SIGTERM, SIGHUP, SIGINT})
+            std::signal(number, SIG_DFL);
+    });
+    fumo.start(kProgram, {});
+}
+
+// Whether the process has a handler for the signal: the mask of caught signals in /proc/<pid>/status.
+bool catchesSignal(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
 // Generous: under the sanitizers a few hundred KB at 2048 bytes per 10 ms tick take some seconds.
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
@@ -169,6 +196,9 @@ private slots:
     void transferIsSavedByteForByte();
     void transfersArriveWhileDialogsAreOpen();
     void instrumentProgramFeedsTheWindows();
+    void terminationSignalEndsLikeTheCloseBox_data();
+    void terminationSignalEndsLikeTheCloseBox();
+    void terminationSignalDuringStartUpQuestion();
 };
 
 void tst_EndToEnd::transferIsSavedByteForByte_data()
@@ -316,6 +346,65 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     QCOMPARE(lineCountFor(sent), qsizetype(3000 + 1));
     QCOMPARE(form.transcript().lineCount(), lineCountFor(sent));
     checkSavedMatches(form, config, modals, sent);
+}
+
+void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM, shutdown") << int(SIGTERM);
+    QTest::newRow("SIGHUP, logout") << int(SIGHUP);
+    QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+}
+
+// The real program, stopped by the system: it must close its port, which removes the lock that the
+// serial port takes in /run/lock. A lock left behind makes the port "busy" for every other user.
+void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
+{
+    QFETCH(int, signalNumber);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniFor(pty.slavePath()));
+    // The lock is named after the device: /dev/pts/3 gives a name ending in pts_3.
+    const QString device = pty.slavePath().mid(QStringLiteral("/dev/").size()).replace('/', '_');
+    const auto lockOfThePort = [&] {
+        const QStringList locks = QDir(QStringLiteral("/run/lock")).entryList(QDir::Files);
+        for (const QString &name : locks) {
+            if (name.endsWith(device))
+                return name;
+        }
+        return QString();
+    };
+    QCOMPARE(lockOfThePort(), QString());
+
+    QProcess fumo;
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort().isEmpty() || fumo.state() == QProcess::NotRunning, 20000);
+    QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
+
+    QCOMPARE(::kill(pid_t(fumo.processId()), signalNumber), 0);
+    QVERIFY(fumo.waitForFinished(20000));
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    QCOMPARE(lockOfThePort(), QString());
+}
+
+// A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
+// than go on to the next question, which nobody is left to answer.
+void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
+{
+    const ConfigFolder config; // no fumo.ini: the information box, then the settings dialog
+    QProcess fumo;
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    // Sent once fumo catches the signal, it reaches the first question's event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(fumo.processId(), SIGTERM) || fumo.state() == QProcess::NotRunning,
+                             20000);
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
+    QVERIFY2(fumo.waitForFinished(20000), "fumo went on asking after it was told to stop");
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    QVERIFY(!config.iniExists());
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -454,6 +454,7 @@ void tst_Instrument::programReportsDeniedDevice()
 {
     // A pseudo-terminal slave belongs to root and is closed to others, like a serial port the user may
     // not use. Root would open it anyway, so the program runs as nobody.
+    SKIP_UNLESS_ROOT("the program runs as user nobody");
     PtyPair pair;
     QVERIFY2(!pair.slavePath().isEmpty(), qPrintable(pair.error()));
     QProcess process;

@@ -3,8 +3,10 @@
 #include "About.h"
 #include "Application.h"
 #include "ConfigFolder.h"
+#include "DesignedFont.h"
 #include "Messages.h"
 #include "ModalDriver.h"
+#include "PortSetting.h"
 #include "PtyPair.h"
 #include "SerialDrv.h"
 
@@ -13,12 +15,15 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -34,22 +39,50 @@ QString panelText(const TMainForm &form, const char *name)
     return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
 
+// The port in use as the window shows it: SelectedComPort, the port and connection panels, and the
+// device the driver has open.
+QStringList connectionShown(const TMainForm &form)
+{
+    return {QString::number(SelectedComPort), panelText(form, "Panel2"), panelText(form, "Panel4"),
+            form.serialDriver()->deviceName()};
+}
+
 QString today()
 {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+void clickItem(QWidget *dialog, const QString &item)
+{
+    const auto buttons = dialog->findChildren<QRadioButton *>();
+    for (QRadioButton *button : buttons) {
+        if (button->text() == item)
+            button->click();
+    }
 }
 
 // Picks the given item of the settings dialog, then presses OK.
 ModalDriver::Answer choosePort(const QString &item)
 {
     return [item](QWidget *dialog) {
-        const auto buttons = dialog->findChildren<QRadioButton *>();
-        for (QRadioButton *button : buttons) {
-            if (button->text() == item)
-                button->click();
-        }
+        clickItem(dialog, item);
         dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
     };
+}
+
+// The ways of leaving the settings dialog without OK, after picking the given item (none when empty).
+void addLeavingWithoutOk()
+{
+    QTest::addColumn<ModalDriver::Answer>("leave");
+    QTest::newRow("Escape, nothing chosen") << ModalDriver::Answer(ModalDriver::pressEscape);
+    QTest::newRow("Escape after choosing COM 2") << ModalDriver::Answer([](QWidget *dialog) {
+        clickItem(dialog, QStringLiteral("COM 2"));
+        ModalDriver::pressEscape(dialog);
+    });
+    QTest::newRow("window manager's close after choosing COM 2") << ModalDriver::Answer([](QWidget *dialog) {
+        clickItem(dialog, QStringLiteral("COM 2"));
+        dialog->close();
+    });
 }
 
 const QString kCheckSettings = QStringLiteral("Check COM port settings and try again");
@@ -70,15 +103,24 @@ private slots:
 
     void validSettingConnectsWithoutAsking();
     void missingSettingAsksThenConnects();
-    void dialogClosedWithoutChoiceLeavesPortZero();
+    void startupDialogLeftWithoutOkGoesOnUnconnected_data();
+    void startupDialogLeftWithoutOkGoesOnUnconnected();
     void unusablePortIsReportedWithItsReason();
 
     void windowAndMenuAreAsDesigned();
     void transferSamplesOnlyReminds();
     void settingsChoosesAndReconnects();
+    void settingsLeftWithoutOkChangesNothing_data();
+    void settingsLeftWithoutOkChangesNothing();
     void exitStoresTheSetting();
     void exitKeepsRunningWhenStoringFails();
+#ifdef Q_OS_WIN
+    void legacyIniKeepsThePort_data();
+    void legacyIniKeepsThePort();
+#endif
     void closeBoxDoesNotStore();
+    void closingTheMainWindowClosesTheOthers_data();
+    void closingTheMainWindowClosesTheOthers();
 
     void receivingContinuesDuringModalBoxes();
     void aboutBoxIsModelessAndReceivingGoesOn();
@@ -141,9 +183,16 @@ void tst_MainForm::missingSettingAsksThenConnects()
     const QByteArray before = config.read();
     ModalDriver modals;
     modals.then(ModalDriver::pressOk);
-    modals.then(choosePort(QStringLiteral("COM 2")));
+    // Sent while the dialog is up and the port not yet open: the port is opened once, and so the
+    // record waits in it until the first read.
+    modals.then([&](QWidget *dialog) {
+        QVERIFY(pty.send("queued\n"));
+        choosePort(QStringLiteral("COM 2"))(dialog);
+    });
     TMainForm form;
 
+    QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));
+    QCOMPARE(form.transcript().line(0), QByteArrayView("queued"));
     QCOMPARE(modals.seen().size(), 2);
     QCOMPARE(modals.seen()[0].caption, QStringLiteral("Information"));
     QCOMPARE(modals.seen()[0].text, kCouldNotLoad);
@@ -154,23 +203,33 @@ void tst_MainForm::missingSettingAsksThenConnects()
     QCOMPARE(config.read(), before); // stored only by Exit
 }
 
-void tst_MainForm::dialogClosedWithoutChoiceLeavesPortZero()
+void tst_MainForm::startupDialogLeftWithoutOkGoesOnUnconnected_data()
 {
-    const ConfigFolder config;
+    addLeavingWithoutOk();
+}
+
+// With no setting to keep, leaving the dialog goes on as an invalid port does: one connection
+// attempt, one report, and the choice made in the dialog is not taken.
+void tst_MainForm::startupDialogLeftWithoutOkGoesOnUnconnected()
+{
+    QFETCH(ModalDriver::Answer, leave);
+    PtyPair pty;
+    const ConfigFolder config("[Ports]\nCOM2=" + pty.slavePath().toLocal8Bit() + "\n");
+    const QByteArray before = config.read();
     ModalDriver modals;
     modals.then(ModalDriver::pressOk);
-    modals.then(ModalDriver::pressEscape);
+    modals.then(leave);
     TMainForm form;
 
-    // Start-up connects once after replacing the setting and once more on its own: two reports.
-    QCOMPARE(modals.seen().size(), 4);
+    QCOMPARE(modals.seen().size(), 3);
+    QCOMPARE(modals.seen()[1].caption, QStringLiteral("Settings"));
     QCOMPARE(modals.seen()[2].caption, QStringLiteral("Error"));
     QVERIFY(modals.seen()[2].text.startsWith(kCheckSettings));
-    QCOMPARE(modals.seen()[3].caption, QStringLiteral("Error"));
+    QVERIFY(!form.serialDriver()->IsPortOpen());
     QCOMPARE(SelectedComPort, 0);
     QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM0"));
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Not Connected!"));
-    QVERIFY(!config.iniExists());
+    QCOMPARE(config.read(), before);
 }
 
 void tst_MainForm::unusablePortIsReportedWithItsReason()
@@ -203,6 +262,8 @@ void tst_MainForm::windowAndMenuAreAsDesigned()
     QCOMPARE(form.minimumSize(), form.maximumSize()); // a fixed border: not resizable
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.font().families(), kDesignedFontFamilies);
+    QCOMPARE(form.font().pixelSize(), 11);
 
     struct Place
     {
@@ -265,14 +326,48 @@ void tst_MainForm::settingsChoosesAndReconnects()
     ModalDriver modals;
     modals.then(choosePort(QStringLiteral("COM 4")));
     form.Settings1Click();
-    QCOMPARE(SelectedComPort, 4);
-    QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM4"));
-    QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
-    QCOMPARE(form.serialDriver()->deviceName(), second.slavePath());
+    QCOMPARE(connectionShown(form), (QStringList{"4", "COM4", "Connected", second.slavePath()}));
 
     QVERIFY(second.send("abc\n"));
     QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));
     QCOMPARE(form.transcript().line(0), QByteArrayView("abc"));
+}
+
+void tst_MainForm::settingsLeftWithoutOkChangesNothing_data()
+{
+    addLeavingWithoutOk();
+}
+
+// The port stays open without a break: a record sent while the dialog is up arrives, and Exit stores
+// the port that was in use.
+void tst_MainForm::settingsLeftWithoutOkChangesNothing()
+{
+    QFETCH(ModalDriver::Answer, leave);
+    PtyPair first;
+    PtyPair second;
+    const ConfigFolder config("[Application]\nComport=1\n[Ports]\nCOM1=" + first.slavePath().toLocal8Bit() +
+                              "\nCOM2=" + second.slavePath().toLocal8Bit() + "\n");
+    TMainForm form;
+    form.show();
+    ModalDriver modals;
+    // The dialog is left whatever happens, so that a failure cannot keep it open.
+    modals.then([&](QWidget *dialog) {
+        if (first.send("during\n"))
+            (void)QTest::qWaitFor([&] { return form.transcript().lineCount() == 2; });
+        leave(dialog);
+    });
+    form.Settings1Click();
+
+    QCOMPARE(form.transcript().lineCount(), qsizetype(2));
+    QCOMPARE(form.transcript().line(0), QByteArrayView("during"));
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(connectionShown(form), (QStringList{"1", "COM1", "Connected", first.slavePath()}));
+    QVERIFY(first.send("after\n"));
+    QTRY_COMPARE(form.transcript().lineCount(), qsizetype(3));
+    QCOMPARE(form.transcript().line(1), QByteArrayView("after"));
+
+    form.Exit1Click();
+    QVERIFY(config.read().contains("Comport=1\n"));
 }
 
 void tst_MainForm::exitStoresTheSetting()
@@ -289,6 +384,62 @@ void tst_MainForm::exitStoresTheSetting()
     expected.replace("0x01", "1");
     QCOMPARE(config.read(), expected);
 }
+
+#ifdef Q_OS_WIN
+void tst_MainForm::legacyIniKeepsThePort_data()
+{
+    QTest::addColumn<bool>("inVirtualStore");
+    QTest::addColumn<bool>("inWindowsFolder");
+    QTest::newRow("Windows folder") << false << true;
+    QTest::newRow("VirtualStore") << true << false;
+    QTest::newRow("VirtualStore before the Windows folder") << true << true;
+}
+
+// fumo.ini as an earlier installation left it keeps the port and its [Ports] until fumo has its own, which
+// starts as a copy; the old files stay as they were.
+void tst_MainForm::legacyIniKeepsThePort()
+{
+    QFETCH(bool, inVirtualStore);
+    QFETCH(bool, inWindowsFolder);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config;
+    const QStringList legacy = legacyFumoIniPaths();
+    QCOMPARE(legacy.size(), 2);
+    const QByteArray kept = "; old installation\r\n" + iniFor("2", pty, 2);
+    const QByteArray older = "[Application]\r\nComport=3\r\n[Ports]\r\nCOM3=COM99\r\n";
+    const QByteArray contents[] = {kept, inVirtualStore ? older : kept};
+    const bool present[] = {inVirtualStore, inWindowsFolder};
+    const auto removeLegacy = qScopeGuard([&] {
+        for (const QString &path : legacy)
+            QFile::remove(path);
+    });
+    for (int i = 0; i < 2; ++i) {
+        QFile::remove(legacy[i]);
+        if (!present[i])
+            continue;
+        QVERIFY(QDir().mkpath(QFileInfo(legacy[i]).path()));
+        QFile file(legacy[i]);
+        QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(contents[i]) == contents[i].size(),
+                 qPrintable(legacy[i]));
+    }
+
+    ModalDriver modals;
+    TMainForm form;
+    form.show();
+    QVERIFY(modals.seen().isEmpty());
+    QCOMPARE(connectionShown(form), (QStringList{"2", "COM2", "Connected", pty.slavePath()}));
+    QVERIFY(!config.iniExists());
+
+    form.Exit1Click();
+    QCOMPARE(config.read(), kept);
+    for (int i = 0; i < 2; ++i) {
+        QFile file(legacy[i]);
+        QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                 present[i] ? contents[i] : QByteArray());
+    }
+}
+#endif
 
 void tst_MainForm::exitKeepsRunningWhenStoringFails()
 {
@@ -308,7 +459,8 @@ void tst_MainForm::exitKeepsRunningWhenStoringFails()
     form.Exit1Click();
     QCOMPARE(modals.seen().size(), 1);
     QCOMPARE(modals.seen()[0].caption, QStringLiteral("Fumolex Transfer Software"));
-    QCOMPARE(modals.seen()[0].text, QStringLiteral("Unable to write to %1.").arg(config->iniPath()));
+    QCOMPARE(modals.seen()[0].text,
+             QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(config->iniPath())));
     QVERIFY(form.isVisible());
     QFile::remove(folder);
 }
@@ -326,6 +478,46 @@ void tst_MainForm::closeBoxDoesNotStore()
     QCOMPARE(SelectedComPort, 1);
     QVERIFY(form.close());
     QCOMPARE(config.read(), ini);
+}
+
+void tst_MainForm::closingTheMainWindowClosesTheOthers_data()
+{
+    QTest::addColumn<int>("window"); // 0 help, 1 feedback, 2 about box
+    QTest::addColumn<bool>("byExit");
+    const char *names[] = {"help", "feedback", "about box"};
+    for (int window = 0; window < 3; ++window) {
+        QTest::addRow("%s open, close box", names[window]) << window << false;
+        QTest::addRow("%s open, Exit", names[window]) << window << true;
+    }
+}
+
+// The program ends when its last window closes, so a secondary window left open would keep it running,
+// and holding the port.
+void tst_MainForm::closingTheMainWindowClosesTheOthers()
+{
+    QFETCH(int, window);
+    QFETCH(bool, byExit);
+    PtyPair pty;
+    const ConfigFolder config(iniFor("1", pty));
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    QWidget *const secondary[] = {&windows.helpWindow, &windows.feedbackWindow, &windows.aboutBox};
+    const std::function<void()> open[] = {[&] { form.Usingthisprogram1Click(); },
+                                          [&] { form.Feedback1Click(); }, [&] { form.About1Click(); }};
+    open[window]();
+    QVERIFY(secondary[window]->isVisible());
+
+    // The application's own loop, as main runs it: it must end when the main window closes. The guard
+    // only stops a loop that would otherwise never end.
+    QTimer::singleShot(0, &form, [&] { byExit ? form.Exit1Click() : void(form.close()); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!secondary[window]->isVisible());
 }
 
 void tst_MainForm::receivingContinuesDuringModalBoxes()

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -19,7 +20,9 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
+#include <cups/cups.h>
 
 namespace {
 // Run by the test in a child process: "--require-printer" calls requireInstalledPrinter() and prints
@@ -113,6 +116,61 @@ int jobCount(const QString &queue, const QString &which)
 {
     return run("lpstat", {"-W", which, "-o", queue}).split('\n', Qt::SkipEmptyParts).size();
 }
+
+// A text attribute of the job as the scheduler holds it; empty if it has none.
+QString jobText(int id, const char *name)
+{
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+                 qPrintable(QStringLiteral("ipp://localhost/jobs/%1").arg(id)));
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ipp_t *response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    QStringList values;
+    if (ipp_attribute_t *attribute = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(attribute); ++i)
+            values << QString::fromUtf8(ippGetString(attribute, i, nullptr));
+    }
+    ippDelete(response);
+    return values.join(QLatin1Char(','));
+}
+
+// The errors the scheduler logged for the job.
+QString loggedErrors(int id)
+{
+    QFile log(environment("FUMO_CUPS_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return "(no scheduler log at \"" + log.fileName() + "\")";
+    const QByteArray job = "[Job " + QByteArray::number(id) + "] ";
+    QString errors;
+    while (!log.atEnd()) {
+        const QByteArray line = log.readLine();
+        if (line.startsWith("E ") && line.contains(job))
+            errors += QString::fromUtf8(line);
+    }
+    return errors;
+}
+
+// Why the newest job of the queue will not be printed, in the scheduler's words: it stopped, or was
+// aborted or canceled, or the queue stopped. Empty while it may still print, and once it is printed.
+QString jobTrouble(const QString &queue)
+{
+    cups_job_t *jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, qPrintable(queue), 0, CUPS_WHICHJOBS_ALL);
+    const cups_job_t *newest =
+        std::max_element(jobs, jobs + std::max(count, 0),
+                         [](const cups_job_t &a, const cups_job_t &b) { return a.id < b.id; });
+    const int id = count > 0 ? newest->id : 0;
+    const ipp_jstate_t state = count > 0 ? newest->state : IPP_JSTATE_PENDING;
+    cupsFreeJobs(count, jobs);
+    const QString printer = run("lpstat", {"-p", queue});
+    if (state != IPP_JSTATE_STOPPED && state != IPP_JSTATE_ABORTED && state != IPP_JSTATE_CANCELED &&
+        !printer.contains(QLatin1String(" disabled since ")))
+        return {};
+    return QStringLiteral("job %1 is %2 (%3): %4\n%5%6")
+        .arg(id)
+        .arg(QString::fromUtf8(ippEnumString("job-state", state)), jobText(id, "job-state-reasons"),
+             jobText(id, "job-printer-state-message"), printer, loggedErrors(id));
+}
 } // namespace
 
 class TestPrinting : public QObject
@@ -181,7 +239,16 @@ void TestPrinting::printAndWait(const Transcript &transcript, QPrinter &printer)
 
     printTranscript(transcript, printer, windowFont());
 
-    QTRY_VERIFY_WITH_TIMEOUT(jobCount(m_queue, "completed") == completed + 1, 60000);
+    // A job that cannot be printed fails the test at once, with the scheduler's reason.
+    const QDeadlineTimer deadline(60000);
+    while (jobCount(m_queue, "completed") != completed + 1) {
+        const QString trouble = jobTrouble(m_queue);
+        QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
+        QVERIFY2(!deadline.hasExpired(), "the job was not printed within 60 s");
+        QTest::qWait(50);
+    }
+    const QString trouble = jobTrouble(m_queue); // an aborted or canceled job counts as completed too
+    QVERIFY2(trouble.isEmpty(), qPrintable(trouble));
     QCOMPARE(jobCount(m_queue, "not-completed"), 0);
     QVERIFY2(QFileInfo(m_output).size() > 0, "the queue wrote no PDF; see the scheduler's log/error_log");
 }

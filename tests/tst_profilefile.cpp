@@ -3,7 +3,9 @@
 // because root reads and writes regardless of permissions.
 #include "PlatformError.h"
 #include "ProfileFile.h"
+#ifdef Q_OS_UNIX
 #include "Unprivileged.h"
+#endif
 
 #include <QFile>
 #include <QProcess>
@@ -12,7 +14,9 @@
 #include <QTest>
 #include <cstdio>
 #include <stdexcept>
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -28,11 +32,14 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+#ifdef Q_OS_UNIX
 // Unix mode bits (0755) as Qt permissions.
 QFileDevice::Permissions permissions(int mode)
 {
     return QFileDevice::Permissions(((mode >> 6) & 7) << 12 | ((mode >> 3) & 7) << 4 | (mode & 7));
 }
+
+#endif
 
 QByteArray junk(qsizetype size, quint32 seed)
 {
@@ -54,6 +61,7 @@ QString writeError(const QString &path, QByteArrayView value = "3")
     return QStringLiteral("<no error>");
 }
 
+#ifdef Q_OS_UNIX
 // The unprivileged side: one operation on the file, its outcome printed for the parent to check.
 int runChild(const char *operation, const char *path)
 {
@@ -69,6 +77,7 @@ int runChild(const char *operation, const char *path)
     std::fwrite(outcome.constData(), 1, size_t(outcome.size()), stdout);
     return 0;
 }
+#endif
 
 } // namespace
 
@@ -77,16 +86,18 @@ class TestProfileFile : public QObject
     Q_OBJECT
 
 private:
+#ifdef Q_OS_UNIX
     QByteArray asUnprivileged(const char *operation, const QString &path)
     {
         QProcess child;
-        startCommand(child, asNobody({programForEveryone(), QStringLiteral("--child"),
-                                      QString::fromLatin1(operation), path}));
+        startCommand(child, unprivileged({programForEveryone(), QStringLiteral("--child"),
+                                          QString::fromLatin1(operation), path}));
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
             child.exitCode() != 0)
             return "child failed: " + child.readAllStandardError();
         return child.readAllStandardOutput();
     }
+#endif
 
 private slots:
     void read_data()
@@ -159,11 +170,13 @@ private slots:
         QVERIFY(QDir().mkdir(directory));
         QVERIFY(ProfileFile(directory).readString("Application", "Comport").isNull());
 
+#ifdef Q_OS_UNIX
         const QString fifo = dir.filePath(QStringLiteral("fifo.ini"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY(ProfileFile(fifo).readString("Application", "Comport").isNull());
 
         QVERIFY(ProfileFile(QStringLiteral("/dev/zero")).readString("Application", "Comport").isNull());
+#endif
 
         const QString atCap = dir.filePath(QStringLiteral("atcap.ini"));
         QVERIFY(writeBytes(atCap, valid + QByteArray(ProfileFile::kMaxFileSize - valid.size(), 'x')));
@@ -178,8 +191,11 @@ private slots:
         QVERIFY(ProfileFile(huge).readString("Application", "Comport").isNull());
     }
 
+#ifdef Q_OS_UNIX
+    // Permissions and a second user are POSIX's.
     void readUnreadable()
     {
+        SKIP_UNLESS_ROOT("a file its owner may read is read as user nobody");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QFile::setPermissions(dir.path(), permissions(0755)));
@@ -190,6 +206,7 @@ private slots:
         QVERIFY(QFile::setPermissions(path, permissions(0600)));
         QCOMPARE(asUnprivileged("read", path), QByteArray("null"));
     }
+#endif
 
     void write_data()
     {
@@ -261,6 +278,60 @@ private slots:
         QCOMPARE(file.readString(section, key), value);
     }
 
+    // Files that stand in while the file does not exist: the first one there is read, and the first write
+    // starts from it; the stand-ins themselves never change.
+    void fallbacks_data()
+    {
+        QTest::addColumn<QByteArray>("own"); // null: no such file
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QByteArray>("read");    // Comport
+        QTest::addColumn<QByteArray>("written"); // the file after writing Comport=9
+        const QByteArray none;
+        const QByteArray two("[Application]\nComport=2\n");
+        const QByteArray three("; old\r\n[Application]\r\nComport=3\r\n[Ports]\r\nCOM1=COM7\r\n");
+        QTest::newRow("own file") << QByteArray("[Application]\nComport=1\n") << two << three
+                                  << QByteArray("1") << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("own file without the key") << QByteArray("[Other]\nk=v\n") << two << three << none
+                                                  << QByteArray("[Other]\nk=v\n[Application]\nComport=9\n");
+        QTest::newRow("first stand-in")
+            << none << two << three << QByteArray("2") << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("second stand-in")
+            << none << none << three << QByteArray("3")
+            << QByteArray("; old\r\n[Application]\r\nComport=9\r\n[Ports]\r\nCOM1=COM7\r\n");
+        QTest::newRow("unreadable stand-in") << none << two + junk(ProfileFile::kMaxFileSize, 5) << three
+                                             << none << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("no file at all")
+            << none << none << none << none << QByteArray("[Application]\nComport=9\n");
+    }
+    void fallbacks()
+    {
+        QFETCH(QByteArray, own);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, read);
+        QFETCH(QByteArray, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("new/fumo.ini"));
+        const QStringList fallbacks{dir.filePath(QStringLiteral("store/fumo.ini")),
+                                    dir.filePath(QStringLiteral("old/fumo.ini"))};
+        const QByteArray contents[] = {own, first, second};
+        const QStringList paths = QStringList{path} + fallbacks;
+        for (int i = 0; i < 3; ++i) {
+            if (!contents[i].isNull())
+                QVERIFY(QDir().mkpath(QFileInfo(paths[i]).path()) && writeBytes(paths[i], contents[i]));
+        }
+
+        ProfileFile file(path, fallbacks);
+        QCOMPARE(file.readString("Application", "Comport"), read);
+        file.writeString("Application", "Comport", "9");
+        QCOMPARE(fileBytes(path), written);
+        QCOMPARE(file.readString("Application", "Comport"), QByteArray("9"));
+        for (int i = 1; i < 3; ++i)
+            QCOMPARE(QFileInfo::exists(paths[i]) ? fileBytes(paths[i]) : QByteArray(), contents[i]);
+    }
+
     void writeCreatesFolder()
     {
         QTemporaryDir dir;
@@ -271,6 +342,7 @@ private slots:
     }
 
     // A fumo.ini linked from elsewhere (a dotfiles folder) stays a link; its target keeps its permissions.
+#ifdef Q_OS_UNIX
     void writeThroughSymlink()
     {
         QTemporaryDir dir;
@@ -287,6 +359,7 @@ private slots:
             QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
         QCOMPARE(QFile::permissions(target) & ~userBits, permissions(0640));
     }
+#endif
 
     void writeRejectsLineBreakingText_data()
     {
@@ -323,19 +396,23 @@ private slots:
         QVERIFY(dir.isValid());
         const QString directory = dir.filePath(QStringLiteral("fumo.ini"));
         QVERIFY(QDir().mkdir(directory));
-        QCOMPARE(writeError(directory), QStringLiteral("Unable to write to ") + directory);
+        QCOMPARE(writeError(directory),
+                 QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(directory));
         QVERIFY(QFileInfo(directory).isDir());
 
         const QString big = dir.filePath(QStringLiteral("big.ini"));
         const QByteArray bigContent = "[Application]\nComport=3\n" + junk(ProfileFile::kMaxFileSize, 4);
         QVERIFY(writeBytes(big, bigContent));
-        QCOMPARE(writeError(big), QStringLiteral("Unable to write to ") + big);
+        QCOMPARE(writeError(big), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(big));
         QCOMPARE(fileBytes(big), bigContent);
 
+#ifdef Q_OS_UNIX
         const QString noFolder = QStringLiteral("/proc/fumo/fumo.ini");
         QCOMPARE(writeError(noFolder), QStringLiteral("Unable to write to ") + noFolder);
+#endif
     }
 
+#ifdef Q_OS_UNIX
     void writeFailsUnprivileged_data()
     {
         QTest::addColumn<int>("folderMode");
@@ -360,6 +437,7 @@ private slots:
         QVERIFY(QFile::setPermissions(folder, permissions(folderMode)));
 
         QCOMPARE(asUnprivileged("write", path), "error:Unable to write to " + path.toUtf8());
+        QVERIFY(QFile::setPermissions(path, permissions(0644))); // readable again, also when not root
         QCOMPARE(fileBytes(path), content);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("fumo.ini")});
@@ -377,12 +455,15 @@ private slots:
         QCOMPARE(asUnprivileged("write", path), QByteArray("ok"));
         QCOMPARE(fileBytes(path), QByteArray("[Application]\r\nComport=4\r\n"));
     }
+#endif
 };
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_UNIX
     if (argc == 4 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argv[2], argv[3]);
+#endif
     QCoreApplication app(argc, argv);
     TestProfileFile test;
     return QTest::qExec(&test, argc, argv);

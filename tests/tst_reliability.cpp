@@ -8,6 +8,7 @@
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
 #include "ModalDriver.h"
+#include "PortWatcher.h"
 #include "PtyPair.h"
 #include "ReferenceTranscript.h"
 #include "SerialDrv.h"
@@ -15,8 +16,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -60,11 +63,6 @@ const QFile::Permissions kReadWriteForOwner =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
 const QFile::Permissions kFolderForOwner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-
-bool runningAsRoot()
-{
-    return geteuid() == 0;
-}
 
 QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
 {
@@ -186,6 +184,23 @@ double cpuSecondsWhileIdle(int milliseconds)
     return double(std::clock() - before) / CLOCKS_PER_SEC;
 }
 
+// How often the tests let the watcher try to reopen a lost port: often, so that they need not wait, and
+// still an interval that a spinning loop would exceed many times over.
+constexpr std::chrono::milliseconds kRetryInterval{20};
+
+QString waitingNote(const QString &lossReason)
+{
+    return lossReason + QStringLiteral("\nWaiting for the device to come back; fumo reconnects by itself.");
+}
+
+// What Save as Text writes after these bytes were received.
+QByteArray savedFileOf(const QByteArray &received)
+{
+    ReferenceTranscript reference;
+    reference.append(received.constData(), received.size());
+    return QByteArray::fromStdString(reference.savedFile());
+}
+
 constexpr double kIdleCpuLimit = 0.25; // seconds over kIdleWait: a spinning loop uses all of it
 constexpr int kIdleWait = 1500;
 // Smaller than any transcript that saveFails saves, larger than what else the test writes.
@@ -230,11 +245,9 @@ void runThisCaseAsNobody(const QString &device = {})
 class PortHolder
 {
 public:
-    PortHolder(uid_t uid, const QString &device)
-    {
-        startCommand(m_process,
-                     asUser(uid, {programForEveryone(), QString::fromLatin1(kHoldArgument), device}));
-    }
+    PortHolder(uid_t uid, const QString &device) { startCommand(m_process, asUser(uid, command(device))); }
+    // Held by another program of the user running this one.
+    explicit PortHolder(const QString &device) { startCommand(m_process, command(device)); }
     ~PortHolder()
     {
         m_process.closeWriteChannel();
@@ -258,6 +271,11 @@ public:
     }
 
 private:
+    static QStringList command(const QString &device)
+    {
+        return {programForEveryone(), QString::fromLatin1(kHoldArgument), device};
+    }
+
     QProcess m_process;
     QByteArray m_received;
 };
@@ -316,6 +334,7 @@ private:
 
 enum class Loss { MasterClosedMidTransfer, NeverThere, VanishesDuringSettings };
 enum class Holder { None, ThisProgram, OtherUser };
+enum class Comeback { Free, Held, Forbidden };
 enum class DiskFault { Full, SizeLimit, FolderVanished, ReadOnlyFolder, ReadOnlyFile };
 enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
 
@@ -323,6 +342,7 @@ enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
 
 Q_DECLARE_METATYPE(Loss)
 Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(Comeback)
 Q_DECLARE_METATYPE(DiskFault)
 Q_DECLARE_METATYPE(IniFault)
 
@@ -335,6 +355,8 @@ private slots:
 
     void lostDeviceAndReconnect_data();
     void lostDeviceAndReconnect();
+    void reconnectsByItself_data();
+    void reconnectsByItself();
 
     void portHeldOrForbidden_data();
     void portHeldOrForbidden();
@@ -380,6 +402,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         modals.then(ModalDriver::pressOk);
     TMainForm form;
     form.show();
+    form.portWatcher()->setInterval(kRetryInterval);
     QSignalSpy lost(form.serialDriver(), &TSerialDriver::portLost);
     QByteArray received; // every byte that reached fumo, in order
     QString reason;      // what fumo is to say
@@ -400,8 +423,11 @@ void tst_Reliability::lostDeviceAndReconnect()
                  "the transfer ended before the line went");
         first->closeMaster();
         QVERIFY(lost.wait(10000));
-        reason = QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
-                     .arg(link.path());
+        // The link still names the vanished pseudo-terminal: the device does not come back.
+        reason = waitingNote(QStringLiteral(
+                                 "The connection to %1 was lost: the device was removed or the line hung up.")
+                                 .arg(link.path())) +
+                 QStringLiteral("\nNot yet: There is no serial device %1.").arg(link.path());
         QVERIFY2(modals.seen().isEmpty(), "a lost device is shown in the status bar, not in a box");
         break;
     }
@@ -435,10 +461,25 @@ void tst_Reliability::lostDeviceAndReconnect()
     QVERIFY(!form.serialDriver()->IsPortOpen());
     QCOMPARE(panel(form, "Panel2")->text(), QStringLiteral("COM1"));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
-    QCOMPARE(panel(form, "Panel4")->toolTip(), reason);
+    // Only a port lost while open is waited for; one that failed to open when chosen is not retried.
+    const bool watching = loss == Loss::MasterClosedMidTransfer;
+    QCOMPARE(form.portWatcher()->isWatching(), watching);
+    QElapsedTimer waited;
+    waited.start();
     const double cpu = cpuSecondsWhileIdle(kIdleWait);
+    const double intervals = double(waited.elapsed()) / double(kRetryInterval.count());
     QVERIFY2(cpu < kIdleCpuLimit,
              qPrintable(QStringLiteral("%1 s of CPU time while not connected").arg(cpu)));
+    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    QCOMPARE(panel(form, "Panel4")->toolTip(), reason);
+    const int attempts = form.portWatcher()->attempts();
+    if (watching) {
+        // One attempt per interval, never more (a coarse timer may fire up to 5 % early).
+        QVERIFY2(attempts >= 1 && attempts <= intervals / 0.95 + 1,
+                 qPrintable(QStringLiteral("%1 attempts in %2 intervals").arg(attempts).arg(intervals)));
+    } else {
+        QCOMPARE(attempts, 0);
+    }
     // Reported once when the open port went; a port that was not open has no loss to report, and one
     // closed for Settings while its loss was on its way reports nothing either.
     if (loss == Loss::MasterClosedMidTransfer)
@@ -453,16 +494,133 @@ void tst_Reliability::lostDeviceAndReconnect()
     QVERIFY2(!second.slavePath().isEmpty(), qPrintable(second.error()));
     link.pointTo(second.slavePath());
     const qsizetype boxes = modals.seen().size();
-    modals.then(choosePort(QStringLiteral("COM 1")));
+    bool openedBehindTheDialog = false;
+    modals.then([&](QWidget *dialog) {
+        // The watcher pauses while the user chooses: the device is back, but nothing opens it yet.
+        QTest::qWait(int(5 * kRetryInterval.count()));
+        openedBehindTheDialog = form.serialDriver()->IsPortOpen();
+        choosePort(QStringLiteral("COM 1"))(dialog);
+    });
     form.Settings1Click();
+    QVERIFY(!openedBehindTheDialog);
+    QCOMPARE(form.portWatcher()->attempts(), attempts);
     QCOMPARE(modals.seen().size(), boxes + 1); // the dialog, and no error
     QCOMPARE(panel(form, "Panel4")->text(), kConnected);
     QCOMPARE(panel(form, "Panel4")->toolTip(), QString());
+    QVERIFY(!form.portWatcher()->isWatching());
     const QByteArray more = records(3, 30);
     received += more;
     QVERIFY(second.sendWhileReceiving(more));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
     QCOMPARE(lost.size(), lossReports);
+}
+
+void tst_Reliability::reconnectsByItself_data()
+{
+    QTest::addColumn<Comeback>("comeback");
+    QTest::addColumn<QString>("reason"); // why it is not back yet; %1 is the device, empty for Free
+    QTest::newRow("device comes back") << Comeback::Free << QString();
+    QTest::newRow("comes back held by another program")
+        << Comeback::Held << QStringLiteral("%1 is busy: another program is using it.");
+    QTest::newRow("comes back without permission")
+        << Comeback::Forbidden
+        << QStringLiteral(
+               "Permission denied for %1. To use serial ports, join the dialout group (for example: "
+               "sudo adduser $USER dialout), then log out and log in again.");
+}
+
+void tst_Reliability::reconnectsByItself()
+{
+    QFETCH(Comeback, comeback);
+    QFETCH(QString, reason);
+    // Root passes file permissions and a port's exclusive open; as another user these cases are real.
+    if (comeback != Comeback::Free && runningAsRoot()) {
+        runThisCaseAsNobody();
+        return;
+    }
+
+    DeviceLink link;
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY2(!first->slavePath().isEmpty(), qPrintable(first->error()));
+    link.pointTo(first->slavePath());
+    const ConfigFolder config(iniWithPorts("1", {link.path()}));
+    ModalDriver modals;
+    TMainForm form;
+    form.show();
+    form.portWatcher()->setInterval(kRetryInterval);
+    QSignalSpy lost(form.serialDriver(), &TSerialDriver::portLost);
+    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+
+    // The adapter is pulled half-way through a record.
+    QByteArray received = records(5, 40) + "\x02"
+                                           "0041,half a rec";
+    QVERIFY(first->sendWhileReceiving(received));
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    first->closeMaster();
+    QVERIFY(lost.wait(10000));
+    const QString loss =
+        QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
+            .arg(link.path());
+    QVERIFY(panel(form, "Panel4")->toolTip().startsWith(waitingNote(loss)));
+    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+
+    // It is plugged in again: a new device under the same name, maybe not yet usable.
+    first.reset();
+    PtyPair second;
+    QVERIFY2(!second.slavePath().isEmpty(), qPrintable(second.error()));
+    std::unique_ptr<PortHolder> holder;
+    if (comeback == Comeback::Held) {
+        holder = std::make_unique<PortHolder>(second.slavePath());
+        QCOMPARE(holder->firstLine(), QStringLiteral("holding"));
+    } else if (comeback == Comeback::Forbidden) {
+        QVERIFY(QFile::setPermissions(second.slavePath(), QFile::Permissions()));
+    }
+    link.pointTo(second.slavePath());
+
+    if (!reason.isEmpty()) {
+        // It keeps trying, says why it cannot connect yet, and shows no box about it.
+        const QString note = waitingNote(loss) + QStringLiteral("\nNot yet: ") + reason.arg(link.path());
+        QTRY_COMPARE(panel(form, "Panel4")->toolTip(), note);
+        const int attempts = form.portWatcher()->attempts();
+        QTRY_VERIFY(form.portWatcher()->attempts() > attempts + 3);
+        QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+        QCOMPARE(panel(form, "Panel4")->toolTip(), note);
+        QVERIFY(!form.serialDriver()->IsPortOpen());
+        // The other program lets go of it; the permissions are put right.
+        if (holder)
+            holder.reset();
+        else
+            QVERIFY(QFile::setPermissions(second.slavePath(), kReadWriteForOwner));
+    }
+
+    const QDateTime before = QDateTime::currentDateTime();
+    QTRY_COMPARE_WITH_TIMEOUT(panel(form, "Panel4")->text(), kConnected, 10000);
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(!form.portWatcher()->isWatching());
+    // The tooltip says when, in local time, to the second.
+    const QLocale locale = QLocale::system();
+    QStringList possible;
+    for (QDateTime second = before; second <= after.addSecs(1); second = second.addSecs(1))
+        possible << QStringLiteral("Reconnected at %1 on %2.")
+                        .arg(locale.toString(second.time(), QStringLiteral("HH:mm:ss")),
+                             locale.toString(second.date(), QLocale::ShortFormat));
+    QVERIFY2(possible.contains(panel(form, "Panel4")->toolTip()),
+             qPrintable(panel(form, "Panel4")->toolTip() + QStringLiteral(" is none of ") +
+                        possible.join(QLatin1Char('|'))));
+
+    // The rest of the record and more follow in the same transcript, which keeps everything before.
+    const QByteArray more = "d\x04\r\n" + records(6, 40);
+    QVERIFY(second.sendWhileReceiving(more));
+    received += more;
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QCOMPARE(lost.size(), 1);
+
+    QTemporaryDir disk;
+    const QString path = disk.filePath(QStringLiteral("samples.csv"));
+    modals.then(saveAs(path));
+    form.Save1Click();
+    QCOMPARE(readFile(path), savedFileOf(received));
+    QCOMPARE(modals.seen().size(), 1); // the save dialog, and no other box all along
 }
 
 void tst_Reliability::portHeldOrForbidden_data()
@@ -497,7 +655,8 @@ void tst_Reliability::portHeldOrForbidden()
     QString device = qEnvironmentVariable(kDeviceVariable);
     const bool startedHere = device.isEmpty();
     if (startedHere) {
-        QVERIFY2(runningAsRoot(), "runs only as root: it hands the port to other users");
+        if (holder == Holder::OtherUser || !readableByAll)
+            SKIP_UNLESS_ROOT("the port is held by, or closed to, another user");
         pty = std::make_unique<PtyPair>();
         QVERIFY2(!pty->slavePath().isEmpty(), qPrintable(pty->error()));
         device = pty->slavePath();
@@ -510,14 +669,15 @@ void tst_Reliability::portHeldOrForbidden()
             otherHolder = std::make_unique<PortHolder>(kOtherUser, device);
             QCOMPARE(otherHolder->firstLine(), QStringLiteral("holding"));
         }
-        if (fumoAsNobody) {
+        // Anyone but root is kept out as user nobody is: fumo runs here then.
+        if (fumoAsNobody && runningAsRoot()) {
             runThisCaseAsNobody(device);
             if (QTest::currentTestFailed())
                 return;
         }
     }
 
-    if (!startedHere || !fumoAsNobody) {
+    if (!startedHere || !fumoAsNobody || !runningAsRoot()) {
         // fumo, with the device as COM1 and a device of its own as COM2.
         PtyPair spare;
         QVERIFY2(!spare.slavePath().isEmpty(), qPrintable(spare.error()));
@@ -676,10 +836,7 @@ void tst_Reliability::saveFails()
     const QString good = disk.filePath(QStringLiteral("good.csv"));
     modals.then(saveAs(good));
     form.Save1Click();
-    ReferenceTranscript reference;
-    const QByteArray all = received + "ord\r\n";
-    reference.append(all.constData(), all.size());
-    QCOMPARE(readFile(good), QByteArray::fromStdString(reference.savedFile()));
+    QCOMPARE(readFile(good), savedFileOf(received + "ord\r\n"));
 }
 
 void tst_Reliability::exitCannotStore_data()
@@ -772,13 +929,12 @@ void tst_Reliability::hostileIniFile()
     modals.then(ModalDriver::pressOk);
     modals.then(ModalDriver::pressEscape);
     modals.then(ModalDriver::pressOk);
-    modals.then(ModalDriver::pressOk);
     TMainForm form;
     form.show();
     QStringList captions;
     for (const ModalDriver::Seen &seen : modals.seen())
         captions << seen.caption;
-    QCOMPARE(captions, (QStringList{"Information", "Settings", "Error", "Error"}));
+    QCOMPARE(captions, (QStringList{"Information", "Settings", "Error"}));
     QCOMPARE(modals.seen()[2].text, kCheckSettings + QStringLiteral("\nCOM0 has no serial device."));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
     QVERIFY(readFile(config.iniPath()) == ini);
@@ -787,14 +943,14 @@ void tst_Reliability::hostileIniFile()
     form.Exit1Click();
     const QByteArray after = readFile(config.iniPath());
     if (!stored.isNull()) {
-        QCOMPARE(modals.seen().size(), 4);
+        QCOMPARE(modals.seen().size(), 3);
         QVERIFY(!form.isVisible());
         QVERIFY2(after == stored, after.left(200).toPercentEncoding().constData());
     } else {
         // A file too large to be fumo's own is never rewritten: its tail would be lost.
-        QCOMPARE(modals.seen().size(), 5);
-        QCOMPARE(modals.seen()[4].caption, kApplicationTitle);
-        QCOMPARE(modals.seen()[4].text, QStringLiteral("Unable to write to %1.").arg(config.iniPath()));
+        QCOMPARE(modals.seen().size(), 4);
+        QCOMPARE(modals.seen()[3].caption, kApplicationTitle);
+        QCOMPARE(modals.seen()[3].text, QStringLiteral("Unable to write to %1.").arg(config.iniPath()));
         QVERIFY(form.isVisible());
         QVERIFY(after == ini);
     }

@@ -1,5 +1,5 @@
 // Tests of the RTF reader: the shapes word processors write, the shipped help files, and hostile input.
-#include "RtfReader.h"
+#include "RtfDocument.h"
 
 #include <QFile>
 #include <QFont>

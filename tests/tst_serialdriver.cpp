@@ -12,6 +12,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -83,27 +84,12 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-// Spoils the slave's line through a descriptor of its own (root passes the exclusive open), so that a
-// test sees whether the driver puts its settings on the port again.
-bool spoilLine(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    termios t{};
-    bool ok = tcgetattr(fd, &t) == 0;
-    cfsetspeed(&t, B300);
-    t.c_cflag &= ~tcflag_t(CRTSCTS);
-    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
-    ok = ok && tcsetattr(fd, TCSANOW, &t) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Whether the slave is open exclusively (TIOCEXCL): other programs, unless root, cannot open it then.
 bool exclusive(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == EBUSY)
+        return true; // kept out, as anyone but root is
     if (fd < 0)
         qFatal("cannot open %s", qPrintable(path));
     int flag = 0;
@@ -282,6 +268,8 @@ void TestSerialDriver::openFailuresAsUser()
 
     // Root passes both file permissions and the exclusive open, so the attempt runs as user nobody, from
     // a copy of this program where nobody may run it.
+    if (!heldByUs)
+        SKIP_UNLESS_ROOT("the device is closed to others, not to its owner");
     const QString program = programForEveryone();
 
     PtyPair pty;
@@ -294,7 +282,7 @@ void TestSerialDriver::openFailuresAsUser()
     }
 
     QProcess attempt;
-    startCommand(attempt, asNobody({program, QString::fromLatin1(kOpenAsUser), pty.slavePath()}));
+    startCommand(attempt, unprivileged({program, QString::fromLatin1(kOpenAsUser), pty.slavePath()}));
     QVERIFY2(attempt.waitForFinished(30000), qPrintable(attempt.errorString()));
     const QString output = QString::fromLocal8Bit(attempt.readAllStandardOutput()).trimmed();
     QVERIFY2(attempt.exitStatus() == QProcess::NormalExit && attempt.exitCode() == 1,
@@ -543,12 +531,12 @@ void TestSerialDriver::assignmentWhileOpenReappliesLine()
     // While closed the value is only stored.
     QVERIFY(driver.setProperty(property.constData(), value));
     QCOMPARE(driver.property(property.constData()), value);
-    QVERIFY(spoilLine(pty.slavePath()));
+    QVERIFY(pty.disturbSlaveLine());
     QCOMPARE(lineOf(pty).ospeed, 300u);
 
     QVERIFY(driver.OpenPort());
     QCOMPARE(lineOf(pty).ospeed, speed);
-    QVERIFY(spoilLine(pty.slavePath()));
+    QVERIFY(pty.disturbSlaveLine());
     QVERIFY(driver.setProperty(property.constData(), value));
     const PtyPair::Line line = lineOf(pty);
     QCOMPARE(line.ospeed, speed);

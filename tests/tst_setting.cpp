@@ -1,5 +1,6 @@
 // The settings dialog under the offscreen platform, and connecting the chosen port on real
 // pseudo-terminals named through fumo.ini's [Ports] map.
+#include "DesignedFont.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
 #include "PtyPair.h"
@@ -39,7 +40,8 @@ QPushButton *okButton(QWidget &dialog)
     return dialog.findChild<QPushButton *>(QStringLiteral("bOk"));
 }
 
-// Runs RunPortSettingsDialog while act plays the user on the dialog once it is up.
+// Runs RunPortSettingsDialog while act plays the user on the dialog once it is up: the port number
+// handed back, 0 when none.
 int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act)
 {
     bool acted = false;
@@ -49,8 +51,8 @@ int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act
             act(dialog);
         }
     });
-    const int comPort = RunPortSettingsDialog(parent);
-    return acted ? comPort : -100;
+    const std::optional<int> comPort = RunPortSettingsDialog(parent);
+    return acted ? comPort.value_or(0) : -100;
 }
 
 QByteArray portsFile(const QStringList &devices)
@@ -84,7 +86,7 @@ private slots:
              {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
               Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
             QVERIFY2(!flags.testFlag(absent), qPrintable(QString::number(absent, 16)));
-        QCOMPARE(dialog.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(dialog.font().families(), kDesignedFontFamilies);
         QCOMPARE(dialog.font().pixelSize(), 11);
 
         auto *group = dialog.findChild<QGroupBox *>(QStringLiteral("rgComport"));
@@ -194,14 +196,15 @@ private slots:
             QVERIFY(dialog->isVisible());
             QTest::keyClick(dialog, Qt::Key_Escape);
         }) << 0;
+        // Only OK hands a choice back.
         QTest::newRow("Escape after choosing COM 2") << Act([](TfrmSetting *dialog) {
             QTest::mouseClick(item(*dialog, 1), Qt::LeftButton);
             QTest::keyClick(dialog, Qt::Key_Escape);
-        }) << 2;
+        }) << 0;
         QTest::newRow("closed by the window manager after choosing COM 1") << Act([](TfrmSetting *dialog) {
             QTest::mouseClick(item(*dialog, 0), Qt::LeftButton);
             dialog->close();
-        }) << 1;
+        }) << 0;
     }
     void run()
     {

@@ -254,8 +254,18 @@ void TestTextPrinter::layout_data()
         << QSizeF(wide.width(), 7 * lh) << twelveLines() << twelveLinesLaidOut(6, {1, 2}) << 2;
     // Empty lines move by the character height and break only below the page height itself.
     QTest::newRow("three empty lines fit three character heights")
-        << QSizeF(wide.width(), 3 * h + 0.5) << QByteArrayList{"", "", "", "a"}
-        << QList<Run>{{1, {0, 3 * h}, "a"}} << 1;
+        << QSizeF(wide.width(), 4 * h) << QByteArrayList{"", "", "", "a"} << QList<Run>{{1, {0, 3 * h}, "a"}}
+        << 1;
+    // Text is never cut off by the bottom edge: a line that would pass it starts the next page.
+    QTest::newRow("text that would pass the bottom after empty lines starts a new page")
+        << QSizeF(wide.width(), 4 * h - 0.5) << QByteArrayList{"", "", "", "a", "b"}
+        << QList<Run>{{2, {0, 0}, "a"}, {2, {0, lh}, "b"}} << 2;
+    QTest::newRow("after text and empty lines")
+        << QSizeF(wide.width(), lh + 3 * h - 0.5) << QByteArrayList{"1", "", "", "2"}
+        << QList<Run>{{1, {0, 0}, "1"}, {2, {0, 0}, "2"}} << 2;
+    QTest::newRow("a tab before it keeps its place on the new page")
+        << QSizeF(wide.width(), 4 * h - 0.5) << QByteArrayList{"", "", "", "\ta"}
+        << QList<Run>{{2, {m_tab, 0}, "a"}} << 2;
     QTest::newRow("the fourth empty line breaks")
         << QSizeF(wide.width(), 3 * h + 0.5) << QByteArrayList{"", "", "", "", "a"}
         << QList<Run>{{2, {0, 0}, "a"}} << 2;

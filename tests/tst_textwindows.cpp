@@ -1,5 +1,6 @@
 // Tests of the help and feedback windows on the offscreen platform: the forms, their scaling to the
 // screen, loading the file on activation, and the text shown when the file cannot be read.
+#include "DesignedFont.h"
 #include "RtfReader.h"
 #include "feedback.h"
 #include "help.h"
@@ -141,7 +142,7 @@ void TestTextWindows::form()
     const qreal scale = window->logicalDpiY() / 120.0;
     const QSize outer(qRound(designSize.width() * scale), qRound(designSize.height() * scale));
     QCOMPARE(window->outerSize(), outer);
-    QCOMPARE(window->font().family(), u"MS Sans Serif"_s);
+    QCOMPARE(window->font().families(), kDesignedFontFamilies);
     QCOMPARE(window->font().pixelSize(), qRound(13 * scale));
 
     QTextBrowser *viewer = viewerOf(*window);
@@ -176,14 +177,19 @@ void TestTextWindows::scaledToTheScreen()
     const QJsonObject screen{{"name", "screen"},     {"x", 0},         {"y", 0},
                              {"width", 1920},        {"height", 1080}, {"logicalDpi", dpi},
                              {"logicalBaseDpi", dpi}};
-    const QString config = m_currentDirectory->filePath(u"screen.json"_s);
-    writeFile(config, QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+    writeFile(m_currentDirectory->filePath(u"screen.json"_s),
+              QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
 
     QProcess measurer;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen:configfile="_s + config);
+    // Named relative to the measurer's folder: the platform's options are separated by colons, which
+    // would cut a path beginning with a drive letter.
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen:configfile=screen.json"_s);
     measurer.setProcessEnvironment(environment);
-    measurer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kMeasureArgument)});
+    measurer.setWorkingDirectory(m_currentDirectory->path());
+    // Text mode: a Windows program's standard output ends its lines with CR LF.
+    measurer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kMeasureArgument)},
+                   QIODevice::ReadOnly | QIODevice::Text);
     QVERIFY(measurer.waitForFinished(60000));
     QCOMPARE(measurer.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(measurer.readAllStandardOutput()), expected);
@@ -245,7 +251,12 @@ void TestTextWindows::keepsThePlaceWhileTheFileIsUnchanged()
 // build tree the copies in share/fumo, in an installed tree the files the package put into share/fumo.
 void TestTextWindows::findsFilesBesideTheProgram()
 {
+#ifdef Q_OS_WIN
+    // The build tree keeps the Windows programs and their files in one folder.
+    const QString dataFolder = QCoreApplication::applicationDirPath();
+#else
     const QString dataFolder = QCoreApplication::applicationDirPath() + u"/../share/fumo"_s;
+#endif
     const struct
     {
         QString which;

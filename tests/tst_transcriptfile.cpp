@@ -1,19 +1,23 @@
-// Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file,
-// and the save dialog's settings at work.
+// Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file.
 #include "PlatformError.h"
+#include "TestFiles.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
+#ifdef Q_OS_UNIX
 #include "Unprivileged.h"
+#endif
 
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 namespace {
 // Run by the test in a child process: "--save PATH BYTES" saves a transcript of about BYTES bytes to
@@ -35,21 +39,7 @@ QByteArray numberedLines(qsizetype bytes)
     return data;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
+#ifdef Q_OS_UNIX
 int saveInChild(const char *path, const char *bytes)
 {
     // Past a file size limit the write must fail with EFBIG instead of the process being killed.
@@ -63,6 +53,30 @@ int saveInChild(const char *path, const char *bytes)
     }
     return 0;
 }
+#endif
+
+// The system's text for an error code, as Qt puts it in its messages.
+#ifdef Q_OS_WIN
+const DWORD kNoSuchFolder = ERROR_PATH_NOT_FOUND;
+
+QString systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD size = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString message = QString::fromWCharArray(text, int(size)).trimmed();
+    LocalFree(text);
+    return message;
+}
+#else
+const int kNoSuchFolder = ENOENT;
+
+QString systemMessage(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+#endif
 
 const QString kFullDevice = "full";
 
@@ -82,8 +96,6 @@ private slots:
     void replacesOlderFile();
     void failureKeepsOlderFile_data();
     void failureKeepsOlderFile();
-    void saveDialogAppendsSuffix();
-    void saveDialogAsksBeforeReplacing();
 
 private:
     // Saves in this process or, for the cases that need it, in a child; returns the error text, empty
@@ -163,8 +175,10 @@ void TestTranscriptFile::replacesOlderFile()
     saveTranscript(transcriptOf("new\n"), path);
 
     QCOMPARE(readFile(path), QByteArray("new\r\n\r\n"));
+#ifdef Q_OS_UNIX
     const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
     QCOMPARE(QFile::permissions(path) & ownerGroupOther, permissions);
+#endif
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"old.csv"});
 }
 
@@ -178,6 +192,10 @@ void TestTranscriptFile::failureKeepsOlderFile_data()
     QTest::addColumn<QString>("expectedError"); // %1: the absolute target path
 
     const QByteArray older = "older file\r\n";
+    QTest::newRow("vanished folder") << RunAs::Root << "new.csv" << Folder::Vanished << QByteArray() << false
+                                     << "Cannot create file \"%1\". " + systemMessage(kNoSuchFolder);
+#ifdef Q_OS_UNIX
+    // Permissions, file size limits and device nodes are POSIX's.
     QTest::newRow("unwritable folder, new file")
         << RunAs::Nobody << "new.csv" << Folder::Locked << QByteArray() << false
         << "Cannot create file \"%1\". Permission denied";
@@ -187,13 +205,12 @@ void TestTranscriptFile::failureKeepsOlderFile_data()
         << "Cannot create file \"%1\". Permission denied";
     QTest::newRow("read-only older file") << RunAs::Nobody << "old.csv" << Folder::Open << older << false
                                           << "Cannot create file \"%1\". Permission denied";
-    QTest::newRow("vanished folder") << RunAs::Root << "new.csv" << Folder::Vanished << QByteArray() << false
-                                     << "Cannot create file \"%1\". No such file or directory";
     QTest::newRow("write past the file size limit")
         << RunAs::FileSizeLimit << "old.csv" << Folder::Open << older << true
-        << "Cannot write file \"%1\". " + QString::fromLocal8Bit(std::strerror(EFBIG));
+        << "Cannot write file \"%1\". " + systemMessage(EFBIG);
     QTest::newRow("device that is full") << RunAs::Root << kFullDevice << Folder::Open << QByteArray()
                                          << false << "Cannot write file \"%1\". No space left on device";
+#endif
 }
 
 void TestTranscriptFile::failureKeepsOlderFile()
@@ -213,8 +230,12 @@ void TestTranscriptFile::failureKeepsOlderFile()
     const auto enterable = QFileDevice::ExeOwner | QFileDevice::ExeOther;
     // A node of the same device as /dev/full: should the device ever be replaced by a file, the test
     // must not do that to the system's own node.
-    if (target == kFullDevice)
+#ifdef Q_OS_UNIX
+    if (target == kFullDevice) {
+        SKIP_UNLESS_ROOT("it makes a device node");
         QCOMPARE(QProcess::execute("mknod", {path, "c", "1", "7"}), 0);
+    }
+#endif
     if (!olderFile.isEmpty()) {
         writeFile(path, olderFile);
         QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
@@ -226,7 +247,7 @@ void TestTranscriptFile::failureKeepsOlderFile()
 
     const QString error = save(runAs, path, 3 * 1024 * 1024);
 
-    QCOMPARE(error, expectedError.arg(QFileInfo(path).absoluteFilePath()));
+    QCOMPARE(error, expectedError.arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
     if (!olderFile.isEmpty())
         QCOMPARE(readFile(path), olderFile);
     if (folder != Folder::Vanished) {
@@ -252,9 +273,10 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
         return {};
     }
 
+#ifdef Q_OS_UNIX
     const QStringList save{programForEveryone(), kSaveArgument, path, QString::number(bytes)};
     const QStringList command =
-        runAs == RunAs::Nobody ? asNobody(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
+        runAs == RunAs::Nobody ? unprivileged(save) : QStringList{"prlimit", "--fsize=1048576"} + save;
 
     QProcess child;
     startCommand(child, command);
@@ -263,51 +285,18 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
         return "(the saving child process failed)";
     }
     return QString::fromLocal8Bit(child.readAllStandardOutput());
-}
-
-void TestTranscriptFile::saveDialogAppendsSuffix()
-{
-    QFileDialog dialog;
-    configureSaveDialog(dialog);
-    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
-    QCOMPARE(dialog.nameFilters(), QStringList{"Fumolex (*.csv)"});
-
-    dialog.setDirectory(m_dir->path());
-    dialog.selectFile("result");
-    QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
-
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.selectedFiles(), QStringList{m_dir->filePath("result.csv")});
-}
-
-void TestTranscriptFile::saveDialogAsksBeforeReplacing()
-{
-    writeFile(m_dir->filePath("old.csv"), "old");
-    QFileDialog dialog;
-    configureSaveDialog(dialog);
-    dialog.setDirectory(m_dir->path());
-    dialog.selectFile("old");
-
-    QString question;
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        question = box->text();
-        box->button(QMessageBox::No)->click();
-    });
-    QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
-
-    QVERIFY2(question.contains("old.csv"), qPrintable(question));
-    QVERIFY(dialog.result() != QDialog::Accepted);
-    QCOMPARE(readFile(m_dir->filePath("old.csv")), QByteArray("old"));
+#else
+    return QStringLiteral("(no unprivileged user or file size limit here)");
+#endif
 }
 
 int main(int argc, char **argv)
 {
+#ifdef Q_OS_UNIX
     if (argc == 4 && std::strcmp(argv[1], kSaveArgument) == 0)
         return saveInChild(argv[2], argv[3]);
-    QApplication app(argc, argv);
+#endif
+    QCoreApplication app(argc, argv);
     TestTranscriptFile test;
     return QTest::qExec(&test, argc, argv);
 }

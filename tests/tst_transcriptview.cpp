@@ -8,6 +8,10 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 constexpr QSize kViewSize(300, 200);
 
@@ -87,6 +91,8 @@ private slots:
     void wrapsLongLines_data();
     void wrapsLongLines();
     void longLineWithoutLfShowsItsTail();
+    void growingLineKeepsItsRows_data();
+    void growingLineKeepsItsRows();
     void usesTheWidgetFont();
     void nothingToShow();
     void decodesWindows1252();
@@ -263,6 +269,63 @@ void TestTranscriptView::longLineWithoutLfShowsItsTail()
     QVERIFY(after[after.size() - 2].endsWith(QStringLiteral(" THE END")));
 }
 
+void TestTranscriptView::growingLineKeepsItsRows_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("shownFrom"); // bytes of the line already there when the view first shows it
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("breaksAnywhere"); // no blanks: every row but the last is full to the edge
+
+    QByteArray records;
+    for (int n = 0; records.size() < 6000; ++n)
+        records +=
+            QByteArray::number(n).rightJustified(4, '0') + ",12." + QByteArray::number(n % 97) + "\x04\r";
+    QByteArray noise;
+    quint32 state = 12345;
+    while (noise.size() < 5000) {
+        state = state * 1103515245 + 12345;
+        noise += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"[(state >> 16) % 62];
+    }
+    QTest::newRow("records without LF, by 3 bytes") << records << 0 << 3 << false;
+    QTest::newRow("noise, byte by byte") << noise << 0 << 1 << true;
+    QTest::newRow("noise, first shown when long") << noise << 3000 << 1 << true;
+}
+
+// As bytes of a long line arrive, its complete rows only move up as new rows come below them; new
+// bytes fill the last row.
+void TestTranscriptView::growingLineKeepsItsRows()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, shownFrom);
+    QFETCH(int, step);
+    QFETCH(bool, breaksAnywhere);
+    Transcript transcript;
+    append(transcript, "before\n");
+    append(transcript, line.first(shownFrom));
+    Shown shown(&transcript);
+
+    QStringList before = shown.view.visibleRows();
+    for (qsizetype at = shownFrom; at < line.size(); at += step) {
+        append(transcript, line.sliced(at, std::min<qsizetype>(step, line.size() - at)));
+        const QStringList after = shown.view.visibleRows();
+        const QStringList complete = before.first(before.size() - 1);
+        qsizetype scrolled = 0;
+        while (scrolled < complete.size() &&
+               after.first(std::min(after.size(), complete.size() - scrolled)) != complete.sliced(scrolled))
+            ++scrolled;
+        QVERIFY2(complete.isEmpty() || scrolled < complete.size(),
+                 qPrintable(QStringLiteral("at byte %1:\n%2\nbecame\n%3")
+                                .arg(at)
+                                .arg(before.join('\n'), after.join('\n'))));
+        if (breaksAnywhere)
+            QVERIFY2(after[before.size() - 1 - scrolled].startsWith(before.last()),
+                     qPrintable(after.join('\n')));
+        before = after;
+    }
+    QVERIFY2(before.join(QString()).endsWith(TranscriptView::displayText(transcript.line(1).last(200))),
+             qPrintable(before.join('\n')));
+}
+
 void TestTranscriptView::usesTheWidgetFont()
 {
     Transcript transcript;
@@ -295,10 +358,26 @@ void TestTranscriptView::nothingToShow()
     QCOMPARE(empty.image(), blank);
 }
 
+namespace {
+
+// The system's own Windows-1252 decoder: Windows' code page 1252, elsewhere Qt's ICU codec (Qt for Windows
+// is built without ICU).
+QString decodedByTheSystem(char byte)
+{
+#ifdef Q_OS_WIN
+    wchar_t decoded[2] = {};
+    const int size = MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &byte, 1, decoded, 2);
+    return QString::fromWCharArray(decoded, size);
+#else
+    QStringDecoder reference("windows-1252");
+    return reference.decode(QByteArray(1, byte));
+#endif
+}
+
+} // namespace
+
 void TestTranscriptView::decodesWindows1252()
 {
-    QStringDecoder reference("windows-1252");
-    QVERIFY2(reference.isValid(), "Qt has no Windows-1252 decoder to compare with");
     const QList<int> undefined{0x81, 0x8D, 0x8F, 0x90, 0x9D};
     for (int b = 0x20; b < 0x100; ++b) {
         if (b == 0x7F)
@@ -307,7 +386,7 @@ void TestTranscriptView::decodesWindows1252()
         if (undefined.contains(b)) {
             QCOMPARE(shown, u'\uFFFD');
         } else {
-            const QString expected = reference.decode(QByteArray(1, char(b)));
+            const QString expected = decodedByTheSystem(char(b));
             QCOMPARE(expected.size(), 1);
             QVERIFY2(shown == expected[0].unicode(), qPrintable(QString::number(b, 16)));
         }

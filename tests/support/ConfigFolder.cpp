@@ -4,32 +4,57 @@
 #include <QDir>
 #include <QFile>
 
-namespace {
 #ifdef Q_OS_WIN
-// Windows derives the user's configuration folder, %LOCALAPPDATA%, from the profile folder.
-const QString kConfigSubfolder = QStringLiteral("AppData/Local");
-#else
-const QString kConfigSubfolder = QStringLiteral(".");
-#endif
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+// A test may have left a plain file where the folder belongs, to make writing fail.
+bool clear(const QString &path)
+{
+    return QFileInfo(path).isDir() ? QDir(path).removeRecursively()
+                                   : !QFileInfo::exists(path) || QFile::remove(path);
+}
+
 } // namespace
 
 ConfigFolder::ConfigFolder(const QByteArray &ini)
 {
-    if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(kConfigSubfolder))
-        qFatal("cannot create a configuration folder: %s", qPrintable(m_dir.errorString()));
-#ifdef Q_OS_WIN
-    qputenv("USERPROFILE", QDir::toNativeSeparators(m_dir.path()).toLocal8Bit());
-#else
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
-#endif
+    QStandardPaths::setTestModeEnabled(true);
+    m_path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!clear(m_path) || !QDir(m_path).mkpath(QStringLiteral(".")))
+        qFatal("cannot empty the configuration folder %s", qPrintable(m_path));
     if (!ini.isNull())
         write(ini);
 }
 
+ConfigFolder::~ConfigFolder()
+{
+    clear(m_path);
+}
+
 QString ConfigFolder::path() const
 {
-    return QDir::cleanPath(m_dir.filePath(kConfigSubfolder));
+    return m_path;
 }
+#else
+ConfigFolder::ConfigFolder(const QByteArray &ini)
+{
+    if (!m_dir.isValid())
+        qFatal("cannot create a configuration folder: %s", qPrintable(m_dir.errorString()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+    if (!ini.isNull())
+        write(ini);
+}
+
+ConfigFolder::~ConfigFolder() = default;
+
+QString ConfigFolder::path() const
+{
+    return m_dir.path();
+}
+#endif
 
 QString ConfigFolder::filePath(const QString &name) const
 {

@@ -1,6 +1,8 @@
-// A fresh configuration folder for one test: XDG_CONFIG_HOME (on Windows, the profile folder USERPROFILE)
-// points at a temporary folder, so the program under test finds the fumo.ini written here (or none) and
-// never the user's own.
+// A fresh configuration folder for one test, so the program under test finds the fumo.ini written here (or
+// none) and never the user's own. On Linux XDG_CONFIG_HOME points at a temporary folder, which child
+// processes see too. Windows takes %LOCALAPPDATA% from the shell, not from the environment, so there Qt's
+// test mode moves the configuration folder to its "qttest" subfolder, which this class empties; only one
+// ConfigFolder lives at a time there.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +14,9 @@ class ConfigFolder
 public:
     // A null ini leaves the folder without fumo.ini; an empty one writes an empty file.
     explicit ConfigFolder(const QByteArray &ini = {});
+    ~ConfigFolder();
+    ConfigFolder(const ConfigFolder &) = delete;
+    ConfigFolder &operator=(const ConfigFolder &) = delete;
 
     QString path() const;
     QString filePath(const QString &name) const;
@@ -24,5 +29,9 @@ public:
     QByteArray read() const;
 
 private:
+#ifdef Q_OS_WIN
+    QString m_path;
+#else
     QTemporaryDir m_dir;
+#endif
 };

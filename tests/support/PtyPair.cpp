@@ -71,15 +71,11 @@ bool PtyPair::sendWhileReceiving(const QByteArray &bytes)
 
 int PtyPair::queuedOnSlave() const
 {
-    // A descriptor of its own, so the answer is the same as a reader opening the device would see.
-    const int fd =
-        ::open(m_slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    // The input queue is the line's, not a descriptor's: the pair's own descriptor sees what any reader
+    // would, and needs no open that a driver's exclusive open keeps out.
     int queued = -1;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = -1;
-    ::close(fd);
+    if (m_slave < 0 || ioctl(m_slave, FIONREAD, &queued) != 0)
+        return -1;
     return queued;
 }
 
@@ -88,4 +84,15 @@ void PtyPair::closeMaster()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
+}
+
+bool PtyPair::disturbSlaveLine()
+{
+    termios t{};
+    if (m_slave < 0 || tcgetattr(m_slave, &t) != 0)
+        return false;
+    cfsetspeed(&t, B300);
+    t.c_cflag &= ~tcflag_t(CRTSCTS);
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
+    return tcsetattr(m_slave, TCSANOW, &t) == 0;
 }

@@ -36,6 +36,9 @@ public:
     };
     // Returns false if the settings cannot be read.
     bool slaveLine(Line *line) const;
+    // Puts the slave's line at 300 bit/s without handshaking, as another program sharing the port might,
+    // through the pair's own descriptor, which a driver's exclusive open does not keep out.
+    bool disturbSlaveLine();
 
 private:
     int m_master = -1;

@@ -1,5 +1,6 @@
-// Running a command as an unprivileged user. Tests run as root, and root passes file permissions and a
-// serial port's exclusive open, so "permission denied" and "port busy" can only be seen as another user.
+// Running a command as an unprivileged user. Root passes file permissions and a serial port's exclusive
+// open, so tests run as root see "permission denied" and "port busy" by running a command as another
+// user. Only root can become another user: run by anyone else, such a case is skipped.
 #pragma once
 
 #include <QString>
@@ -10,9 +11,22 @@ class QProcess;
 
 constexpr uid_t kNobody = 65534;
 
+bool runningAsRoot();
+
+// Skips the current test function unless it runs as root; why is a string literal.
+#define SKIP_UNLESS_ROOT(why)                                                                                \
+    do {                                                                                                     \
+        if (!runningAsRoot())                                                                                \
+            QSKIP("needs root: " why);                                                                       \
+    } while (false)
+
 // The command line that runs command as the given user (same group id, no supplementary groups).
 QStringList asUser(uid_t uid, const QStringList &command);
 QStringList asNobody(const QStringList &command);
+// The command line that runs command without root's privileges: as user nobody when root, as it is
+// otherwise, since every other user is held to file permissions and exclusive opens already. For cases
+// where only the files' owner must be kept out; where anyone but the owner must be, use asNobody.
+QStringList unprivileged(const QStringList &command);
 
 // Starts the command line: its first item is the program, the rest its arguments.
 void startCommand(QProcess &process, QStringList command);

@@ -5,6 +5,11 @@
 # one queue, "fumo-pdf", whose device is the file DIR/out/printed.pdf, behind the generic PDF printer
 # driver of cups-filters.
 #
+# DIR is a link to a fresh folder under /tmp that every user may enter: a scheduler started by root runs
+# its filters as the user lp, who must reach the queue's files wherever the build folder lies (a checkout
+# in a home folder is closed to other users). Started by another user, the scheduler and its filters run
+# as that user.
+#
 #   cups-fixture.sh setup DIR     starts the scheduler and adds the queue
 #   cups-fixture.sh cleanup DIR   stops the scheduler (its logs stay in DIR/log)
 set -eu
@@ -25,7 +30,19 @@ fail() {
     exit 1
 }
 
+# cupsd and lpadmin live in /usr/sbin, which is not on every user's PATH.
+PATH=$PATH:/usr/sbin:/sbin
+
 # Stops the scheduler that the pid file names, if it still runs.
+# Who the scheduler runs its filters as: root's scheduler hands them to lp, anyone else's runs them itself.
+owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "SystemGroup root"
+    else
+        printf 'User %s\nGroup %s\nSystemGroup %s\n' "$(id -un)" "$(id -gn)" "$(id -gn)"
+    fi
+}
+
 stop() {
     [ -f "$dir/cupsd.pid" ] || return 0
     pid=$(cat "$dir/cupsd.pid")
@@ -39,31 +56,46 @@ stop() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
+# Stops the scheduler of an earlier run and removes its folder.
+remove_earlier() {
+    stop
+    if [ -L "$dir" ]; then
+        old=$(readlink "$dir")
+        rm -f "$dir"
+        case $old in /tmp/fumo-cups.*) rm -rf "$old" ;; esac
+    fi
+    rm -rf "$dir"
+}
+
 setup() {
-    [ "$(id -u)" -eq 0 ] || fail "must run as root: the scheduler runs its filters as the user lp"
     command -v cupsd >/dev/null || fail "cupsd not found: install the packages cups, cups-client and cups-filters"
     [ -f "$ppd" ] || fail "$ppd not found: install the package cups-filters"
     # A Unix socket path holds at most 107 bytes.
     [ "${#socket}" -le 100 ] || fail "the socket path $socket is too long for a Unix socket; use a shorter build folder"
 
-    stop
-    rm -rf "$dir"
+    remove_earlier
+    mkdir -p "$(dirname "$dir")"
+    run=$(mktemp -d /tmp/fumo-cups.XXXXXX)
+    chmod 755 "$run"
+    ln -s "$run" "$dir"
     mkdir -p "$dir/conf/ppd" "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/out"
 
+    # The scheduler and its filters are given the folder's own path, which they can reach.
+
     cat >"$dir/conf/cups-files.conf" <<CONF
-ServerRoot $dir/conf
-RequestRoot $dir/spool
-TempDir $dir/spool/tmp
-CacheDir $dir/cache
-StateDir $dir/state
-AccessLog $dir/log/access_log
-ErrorLog $dir/log/error_log
-PageLog $dir/log/page_log
-SystemGroup root
+ServerRoot $run/conf
+RequestRoot $run/spool
+TempDir $run/spool/tmp
+CacheDir $run/cache
+StateDir $run/state
+AccessLog $run/log/access_log
+ErrorLog $run/log/error_log
+PageLog $run/log/page_log
 FileDevice Yes
+$(owner)
 CONF
     cat >"$dir/conf/cupsd.conf" <<CONF
-Listen $socket
+Listen $run/cups.sock
 LogLevel debug
 Browsing No
 BrowseLocalProtocols none
@@ -102,7 +134,7 @@ CONF
         fail "the scheduler did not start"
     fi
     # A driver is deprecated in CUPS 2.4 but still the way to a queue that writes a PDF file.
-    lpadmin -p "$queue" -E -v "file://$dir/out/printed.pdf" -P "$ppd" 2>&1 | grep -v 'deprecated' >&2 || true
+    lpadmin -p "$queue" -E -v "file://$run/out/printed.pdf" -P "$ppd" 2>&1 | grep -v 'deprecated' >&2 || true
     lpstat -p "$queue" >/dev/null 2>&1 || { stop; fail "cannot add the queue $queue"; }
     echo "CUPS scheduler at $socket with queue $queue"
 }

@@ -3,7 +3,7 @@
 
 fumo.ini maps COM1 to COM5, which the Wine prefix links to a pseudo-terminal. The script sends transfers
 on the master, takes a screenshot of the running window (fumo-window.png in the build folder, for a look),
-saves through the menu and the Windows file dialog (driven with xdotool), and checks the saved file byte
+saves through the menu and the Windows file dialog (typed into with xdotool), and checks the saved file byte
 for byte against the byte rules. Then it closes the master: fumo must close the port,
 show "Not Connected!" and use next to no CPU time afterwards (fumo-lost.png shows the status bar).
 
@@ -12,6 +12,7 @@ usage: endtoend.py BUILD_FOLDER   (WINEPREFIX, WINEPATH and DISPLAY set as scrip
 import getpass
 import os
 import pty
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,7 @@ import time
 import tty
 
 STX, EOT, DC4, LF = 0x02, 0x04, 0x14, 0x0A
+DIALOG_CAPTION = "Fumolex Transfer Software"
 
 
 def saved_file_for(stream):
@@ -138,15 +140,17 @@ def main():
         subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-window.png")], check=True)
 
         saved = os.path.join(work, "saved.csv")
+        # Alt+P opens the Program menu; S, typed into the open menu, is "Save as Text...". The Windows
+        # file dialog carries the program's name as its caption.
         key(window, "alt+p")
         time.sleep(1)
-        key(window, "s")
-        wait_for(lambda: window_id("Save As") or window_id("Save as"), 60, "the save dialog")
-        dialog = window_id("Save As") or window_id("Save as")
+        subprocess.run(["xdotool", "key", "s"], check=True)
+        wait_for(lambda: window_id(DIALOG_CAPTION), 60, "the save dialog")
         time.sleep(1)
+        dialog = window_id(DIALOG_CAPTION)
         subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=False)
         subprocess.run(["xdotool", "type", "--delay", "20", "Z:" + saved.replace("/", "\\")], check=True)
-        key(dialog, "Return")
+        subprocess.run(["xdotool", "key", "Return"], check=True)
         wait_for(lambda: os.path.exists(saved), 60, "the saved file")
         time.sleep(1)
         with open(saved, "rb") as result:
@@ -177,6 +181,7 @@ def main():
         if master is not None:
             os.close(master)
         os.remove(link)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

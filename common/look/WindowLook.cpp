@@ -5,20 +5,31 @@
 #include <QWidget>
 
 namespace {
-const QString kWindowFontFamily = QStringLiteral("MS Sans Serif");
-}
+
+// The face the windows were designed with. On Windows "MS Sans Serif" is still there, but as a bitmap
+// font that neither scales nor smooths; its TrueType successor with the same metrics, "Microsoft Sans
+// Serif", comes first, and the old name stays behind it for a system without the new one (Wine).
+const QString kClassicFamily = QStringLiteral("MS Sans Serif");
+#ifdef Q_OS_WIN
+const QStringList kWindowFontFamilies{QStringLiteral("Microsoft Sans Serif"), kClassicFamily};
+#else
+const QStringList kWindowFontFamilies{kClassicFamily};
+#endif
+
+} // namespace
 
 // Liberation Sans comes first: its widths match the classic face closely enough for the fixed layouts of
 // the windows, where the wider DejaVu Sans would clip captions.
 void installFontSubstitutions()
 {
-    QFont::insertSubstitutions(kWindowFontFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                                   QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(kClassicFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                                QStringLiteral("DejaVu Sans")});
 }
 
 QFont windowFont(int pixelSize)
 {
-    QFont font(kWindowFontFamily);
+    QFont font;
+    font.setFamilies(kWindowFontFamilies);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

@@ -8,7 +8,7 @@ class QWidget;
 
 // Maps the classic "MS Sans Serif" face, which the windows name, to the system's sans-serif face.
 void installFontSubstitutions();
-// "MS Sans Serif" at the given pixel height.
+// "MS Sans Serif" at the given pixel height; on Windows "Microsoft Sans Serif" before it.
 QFont windowFont(int pixelSize = 11);
 QIcon programIcon();
 void centerOnScreen(QWidget *window);

@@ -1,15 +1,12 @@
-// The RTF reader: one pass over the bytes with a stack of group states, writing runs of equally formatted
-// text through a QTextCursor. Destinations that hold no body text (tables of fonts, colours and styles,
+// The RTF reader: one pass over the bytes with a stack of group states, handing runs of equally formatted
+// text to the handler. Destinations that hold no body text (tables of fonts, colours and styles,
 // document information, pictures, headers, \* groups) are read over.
 #include "RtfReader.h"
 
-#include <QFont>
+#include "Cp1252.h"
+
 #include <QHash>
 #include <QStringDecoder>
-#include <QTextBlockFormat>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -29,29 +26,20 @@ constexpr qsizetype kMaxFonts = 1024;
 // Bounds on parameters that reach the layout: font sizes in half-points, distances in twips.
 constexpr int kMinHalfPoints = 2;
 constexpr int kMaxHalfPoints = 400;
-constexpr int kMaxTwips = 31680;   // 22 inches, the widest page a word processor offers
-constexpr int kTwipsPerPixel = 15; // 1440 twips per inch at 96 pixels per inch
+constexpr int kMaxTwips = 31680; // 22 inches, the widest page a word processor offers
 constexpr int kMaxUnicodeSkip = 16;
 
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F; 0 marks the five bytes it leaves undefined.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-// The character a byte stands for in Windows-1252, or 0 for a byte that shows nothing.
+// The character a byte stands for in Windows-1252, or 0 for a byte that shows nothing: a control byte
+// other than TAB, or one of the five bytes the code page leaves undefined.
 char16_t fromWindows1252(uchar byte)
 {
     if (byte == '\t')
         return u'\t';
-    if (byte < 0x20 || byte == 0x7F)
+    if (byte < 0x20 || byte == 0x7F || Cp1252::isUndefined(byte))
         return 0;
-    if (byte >= 0x80 && byte < 0xA0)
-        return kWindows1252High[byte - 0x80];
-    return byte;
+    return Cp1252::character(byte);
 }
 
 enum class Action {
@@ -115,22 +103,22 @@ constexpr Keyword kKeywords[] = {
     {"endash", Action::Character, 0x2013},
     {"enspace", Action::Character, 0x2002},
     {"f", Action::Font},
-    {"fdecor", Action::FontFamily, QFont::Decorative},
+    {"fdecor", Action::FontFamily, int(RtfFontKind::Decorative)},
     {"fi", Action::FirstLineIndent},
     {"fldinst", Action::SkipDestination},
-    {"fmodern", Action::FontFamily, QFont::TypeWriter},
-    {"fnil", Action::FontFamily, QFont::AnyStyle},
+    {"fmodern", Action::FontFamily, int(RtfFontKind::Monospace)},
+    {"fnil", Action::FontFamily, int(RtfFontKind::Any)},
     {"fonttbl", Action::FontTable},
     {"footer", Action::SkipDestination},
     {"footerf", Action::SkipDestination},
     {"footerl", Action::SkipDestination},
     {"footerr", Action::SkipDestination},
     {"footnote", Action::SkipDestination},
-    {"froman", Action::FontFamily, QFont::Serif},
+    {"froman", Action::FontFamily, int(RtfFontKind::Serif)},
     {"fs", Action::FontSize},
-    {"fscript", Action::FontFamily, QFont::Cursive},
-    {"fswiss", Action::FontFamily, QFont::SansSerif},
-    {"ftech", Action::FontFamily, QFont::AnyStyle},
+    {"fscript", Action::FontFamily, int(RtfFontKind::Cursive)},
+    {"fswiss", Action::FontFamily, int(RtfFontKind::SansSerif)},
+    {"ftech", Action::FontFamily, int(RtfFontKind::Any)},
     {"header", Action::SkipDestination},
     {"headerf", Action::SkipDestination},
     {"headerl", Action::SkipDestination},
@@ -222,7 +210,7 @@ const Keyword *findKeyword(std::string_view name)
 }
 
 enum class Destination { Body, FontTable, Skip };
-enum class Script { Normal, Superscript, Subscript };
+using Script = RtfCharacterFormat::Script;
 
 struct CharacterState
 {
@@ -238,35 +226,25 @@ struct CharacterState
     bool operator==(const CharacterState &) const = default;
 };
 
-struct ParagraphState
-{
-    int alignment = Qt::AlignLeft;
-    int leftIndent = 0; // twips, as all distances here
-    int rightIndent = 0;
-    int firstLineIndent = 0;
-    int spaceBefore = 0;
-    int spaceAfter = 0;
-};
-
 // What a group restores when it ends.
 struct GroupState
 {
     Destination destination = Destination::Body;
     CharacterState character;
-    ParagraphState paragraph;
+    RtfParagraphFormat paragraph;
     int unicodeSkip = 1; // characters that stand in for each \uN
 };
 
 struct FontEntry
 {
     QString family;
-    QFont::StyleHint hint = QFont::AnyStyle;
+    RtfFontKind kind = RtfFontKind::Any;
 };
 
 class RtfParser
 {
 public:
-    RtfParser(QByteArrayView input, QTextDocument *document) : m_input(input), m_cursor(document) {}
+    RtfParser(QByteArrayView input, RtfHandler &handler) : m_input(input), m_handler(handler) {}
 
     void run();
 
@@ -288,12 +266,11 @@ private:
     void endParagraph();
     void flush();
     void storeFontName();
-    QTextCharFormat charFormat(const CharacterState &state) const;
-    QTextBlockFormat blockFormat() const;
+    RtfCharacterFormat characterFormat(const CharacterState &state) const;
 
     QByteArrayView m_input;
     qsizetype m_pos = 0;
-    QTextCursor m_cursor;
+    RtfHandler &m_handler;
 
     GroupState m_state;
     std::vector<GroupState> m_stack;
@@ -315,11 +292,9 @@ private:
 
 void RtfParser::run()
 {
-    m_cursor.beginEditBlock();
     parse();
     flush();
-    m_cursor.setBlockFormat(blockFormat());
-    m_cursor.endEditBlock();
+    m_handler.endDocument(m_state.paragraph);
 }
 
 void RtfParser::parse()
@@ -499,7 +474,7 @@ void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
     // A toggle such as \b is switched on by itself or by any parameter but 0.
     const bool on = !hasParameter || parameter != 0;
     CharacterState &character = m_state.character;
-    ParagraphState &paragraph = m_state.paragraph;
+    RtfParagraphFormat &paragraph = m_state.paragraph;
     const auto twips = [&](int min) { return std::clamp(parameter, min, kMaxTwips); };
 
     if (m_state.destination == Destination::FontTable) {
@@ -510,7 +485,7 @@ void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
             m_definedEntry = {};
             break;
         case Action::FontFamily:
-            m_definedEntry.hint = QFont::StyleHint(keyword.value);
+            m_definedEntry.kind = RtfFontKind(keyword.value);
             break;
         case Action::Unicode:
             putUnicode(parameter);
@@ -589,7 +564,7 @@ void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
         putUnicode(parameter);
         break;
     case Action::Alignment:
-        paragraph.alignment = keyword.value;
+        paragraph.alignment = Qt::Alignment(keyword.value);
         break;
     case Action::LeftIndent:
         paragraph.leftIndent = twips(-kMaxTwips);
@@ -683,9 +658,7 @@ void RtfParser::endParagraph()
         return;
     }
     flush();
-    m_cursor.setBlockFormat(blockFormat());
-    m_cursor.setBlockCharFormat(charFormat(m_state.character));
-    m_cursor.insertBlock();
+    m_handler.endParagraph(m_state.paragraph, characterFormat(m_state.character));
     ++m_paragraphCount;
     m_paragraphLength = 0;
     m_paragraphRuns = 0;
@@ -703,7 +676,7 @@ void RtfParser::flush()
         else if (c.isSurrogate())
             m_text[i] = QChar(kReplacementCharacter);
     }
-    m_cursor.insertText(m_text, charFormat(m_textState));
+    m_handler.text(m_text, characterFormat(m_textState));
     m_text.clear();
 }
 
@@ -712,46 +685,24 @@ void RtfParser::storeFontName()
     const QString family = m_definedEntry.family.trimmed();
     if (m_definedFont >= 0 && !family.isEmpty() &&
         (m_fonts.size() < kMaxFonts || m_fonts.contains(m_definedFont)))
-        m_fonts.insert(m_definedFont, {family, m_definedEntry.hint});
+        m_fonts.insert(m_definedFont, {family, m_definedEntry.kind});
     m_definedEntry.family.clear();
 }
 
-QTextCharFormat RtfParser::charFormat(const CharacterState &state) const
+RtfCharacterFormat RtfParser::characterFormat(const CharacterState &state) const
 {
-    QTextCharFormat format;
-    format.setFontWeight(state.bold ? QFont::Bold : QFont::Normal);
-    format.setFontItalic(state.italic);
-    format.setFontUnderline(state.underline);
-    format.setFontStrikeOut(state.strikeOut);
-    if (state.script == Script::Superscript)
-        format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
-    else if (state.script == Script::Subscript)
-        format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
-    if (state.halfPoints > 0)
-        format.setFontPointSize(state.halfPoints / 2.0);
+    RtfCharacterFormat format;
+    format.bold = state.bold;
+    format.italic = state.italic;
+    format.underline = state.underline;
+    format.strikeOut = state.strikeOut;
+    format.script = state.script;
+    format.halfPoints = state.halfPoints;
     const auto font = m_fonts.constFind(state.font);
     if (font != m_fonts.cend()) {
-        format.setFontFamilies(QStringList{font->family});
-        format.setFontStyleHint(font->hint);
+        format.fontFamily = font->family;
+        format.fontKind = font->kind;
     }
-    return format;
-}
-
-QTextBlockFormat RtfParser::blockFormat() const
-{
-    const ParagraphState &paragraph = m_state.paragraph;
-    QTextBlockFormat format;
-    format.setAlignment(Qt::Alignment(paragraph.alignment));
-    format.setLeftMargin(double(paragraph.leftIndent) / kTwipsPerPixel);
-    format.setRightMargin(double(paragraph.rightIndent) / kTwipsPerPixel);
-    format.setTextIndent(double(paragraph.firstLineIndent) / kTwipsPerPixel);
-    // A hanging indent has a tab stop at the left indent, where the tab after a list item's bullet goes.
-    // Qt measures tab positions from where the first line starts.
-    if (paragraph.firstLineIndent < 0)
-        format.setTabPositions(
-            {QTextOption::Tab(double(-paragraph.firstLineIndent) / kTwipsPerPixel, QTextOption::LeftTab)});
-    format.setTopMargin(double(paragraph.spaceBefore) / kTwipsPerPixel);
-    format.setBottomMargin(double(paragraph.spaceAfter) / kTwipsPerPixel);
     return format;
 }
 
@@ -765,7 +716,7 @@ qsizetype rtfStart(QByteArrayView input)
     return input.sliced(start).startsWith("{\\rtf") ? start : -1;
 }
 
-void readPlainText(QByteArrayView input, QTextDocument *document)
+void readPlainText(QByteArrayView input, RtfHandler &handler)
 {
     auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = utf8(input);
@@ -788,22 +739,16 @@ void readPlainText(QByteArrayView input, QTextDocument *document)
             text.append(c);
         }
     }
-    QTextCursor(document).insertText(text);
+    handler.plainText(text);
 }
 
 } // namespace
 
-void readRtf(QByteArrayView rtf, QTextDocument *document)
+void readRtf(QByteArrayView rtf, RtfHandler &handler)
 {
-    const bool undoRedo = document->isUndoRedoEnabled();
-    // Loading is not an edit the reader of the window could undo; without this the document would keep
-    // a second copy of everything in its undo stack.
-    document->setUndoRedoEnabled(false);
-    document->clear();
     const QByteArrayView input = rtf.first(std::min(rtf.size(), kMaxRtfSize));
     if (const qsizetype start = rtfStart(input); start >= 0)
-        RtfParser(input.sliced(start), document).run();
+        RtfParser(input.sliced(start), handler).run();
     else
-        readPlainText(input, document);
-    document->setUndoRedoEnabled(undoRedo);
+        readPlainText(input, handler);
 }

@@ -1,24 +1,20 @@
 // RtfWindow: scaling of the form, loading on activation, the built-in text for a missing file.
 #include "RtfWindow.h"
 
-#include "RtfReader.h"
+#include "RtfDocument.h"
+#include "WindowLook.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFont>
 #include <QTextBrowser>
 #include <QWindow>
 #include <algorithm>
 
 namespace {
-
-// The forms' font, given for a kDesignDpi screen; the application maps the family to the system's sans
-// serif face.
-constexpr auto kFontFamily = "MS Sans Serif";
+// The height of the forms' font, given for a kDesignDpi screen.
 constexpr int kFontPixelHeight = 13;
-
 } // namespace
 
 RtfWindow::RtfWindow(const QString &fileName, QWidget *parent)
@@ -32,7 +28,13 @@ int RtfWindow::scaledFromDesignDpi(int length, qreal dpi)
 
 QStringList RtfWindow::defaultSearchFolders()
 {
-    return {QStringLiteral("."), QCoreApplication::applicationDirPath() + QStringLiteral("/../share/fumo")};
+    const QString programFolder = QCoreApplication::applicationDirPath();
+#ifdef Q_OS_WIN
+    // A Windows program often keeps its files beside the .exe (an unpacked zip, the build tree).
+    return {QStringLiteral("."), programFolder, programFolder + QStringLiteral("/../share/fumo")};
+#else
+    return {QStringLiteral("."), programFolder + QStringLiteral("/../share/fumo")};
+#endif
 }
 
 void RtfWindow::setUpForm(QTextBrowser *viewer)
@@ -41,9 +43,7 @@ void RtfWindow::setUpForm(QTextBrowser *viewer)
     const qreal dpi = logicalDpiY();
     m_outerSize = QSize(scaledFromDesignDpi(width(), dpi), scaledFromDesignDpi(height(), dpi));
     resize(m_outerSize);
-    QFont font(QString::fromLatin1(kFontFamily));
-    font.setPixelSize(scaledFromDesignDpi(kFontPixelHeight, dpi));
-    setFont(font);
+    setFont(windowFont(scaledFromDesignDpi(kFontPixelHeight, dpi)));
 }
 
 bool RtfWindow::event(QEvent *event)

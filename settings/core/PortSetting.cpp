@@ -1,19 +1,21 @@
 // The port setting: reading and writing "Comport", and mapping port numbers to devices.
 #include "PortSetting.h"
 
-#include "SerialPlatform.h"
-
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <limits>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
 const char kSection[] = "Application";
 const char kKey[] = "Comport";
 const char kPortsSection[] = "Ports";
-// What the original read into its 2048-byte buffer, less the terminating zero.
+// Only the first 2047 characters of the stored value count (a 2048-byte buffer less its terminating zero).
 constexpr qsizetype kMaxValueLength = 2047;
 constexpr int kPortCount = TSerialDriver::pnCOM15 + 1;
 
@@ -73,6 +75,30 @@ QString fumoIniPath()
         .filePath(QStringLiteral("fumo.ini"));
 }
 
+QStringList legacyFumoIniPaths()
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[MAX_PATH];
+    const UINT size = GetWindowsDirectoryW(buffer, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return {};
+    const QString windowsFolder = QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(size)));
+    // Windows redirects a program without a manifest that writes below the Windows folder to the same
+    // path, without its drive, in the user's VirtualStore (in %LOCALAPPDATA%, the configuration folder).
+    const QString virtualStore = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                 QStringLiteral("/VirtualStore") + windowsFolder.mid(2);
+    return {QDir(virtualStore).filePath(QStringLiteral("fumo.ini")),
+            QDir(windowsFolder).filePath(QStringLiteral("fumo.ini"))};
+#else
+    return {};
+#endif
+}
+
+ProfileFile fumoIni()
+{
+    return ProfileFile(fumoIniPath(), legacyFumoIniPaths());
+}
+
 int parseComPort(QByteArrayView text)
 {
     if (text.size() > 2 && (text.startsWith("0x") || text.startsWith("0X")))
@@ -101,11 +127,10 @@ TSerialDriver::DeviceNameLookup deviceLookup(const ProfileFile &file)
 {
     // The file is read when the driver asks, for the one port it opens: an entry edited while fumo
     // runs holds for the next connection.
-    return [path = file.path()](int ordinal) {
+    return [file](int ordinal) {
         if (ordinal < 0 || ordinal >= kPortCount)
             return QString();
-        const QByteArray mapped =
-            ProfileFile(path).readString(kPortsSection, "COM" + QByteArray::number(ordinal + 1));
-        return mapped.isEmpty() ? SerialPlatform::defaultDeviceName(ordinal) : QFile::decodeName(mapped);
+        const QByteArray mapped = file.readString(kPortsSection, "COM" + QByteArray::number(ordinal + 1));
+        return mapped.isEmpty() ? TSerialDriver::defaultDeviceName(ordinal) : QFile::decodeName(mapped);
     };
 }

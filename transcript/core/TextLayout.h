@@ -1,23 +1,37 @@
-// TextPrinter: lays out lines of 8-bit text on pages the way a printer's plain-text device does, and draws
-// them through a QPainter. Positions are device units from the top left of the printable area.
+// TextLayout: lays out lines of 8-bit text on pages the way a printer's plain-text device does. It measures
+// through the functions it is given and hands every piece of text to a drawing function, so the rules hold
+// for any device; TextPrinter puts them on a QPainter. Positions are device units from the top left of the
+// printable area.
 #pragma once
 
 #include <QByteArrayView>
-#include <QFontMetricsF>
+#include <QChar>
+#include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QStringView>
 #include <functional>
 
-class QPainter;
+// The measures of the font the text is drawn in, in device units.
+struct TextMetrics
+{
+    std::function<qreal(QChar)> characterAdvance;
+    std::function<qreal(const QString &)> textAdvance; // of a whole run, kerning included
+    qreal height = 0;
+    qreal averageCharWidth = 0;
+};
 
-class TextPrinter
+class TextLayout
 {
 public:
-    // Draws through painter (whose font must be the one metrics measures, on the same device) on pages of
-    // pageSize. newPage must start the next page of the device; it is called before drawing on every page
-    // but the first one drawn. A null painter lays out only, which counts the pages.
-    TextPrinter(QPainter *painter, const QFontMetricsF &metrics, const QSizeF &pageSize,
-                std::function<void()> newPage = {});
+    // Draws a run of text with its top left at a point of the current page.
+    using Draw = std::function<void(QPointF top, const QString &text)>;
+
+    // Lays out on pages of pageSize and hands each run of text to draw. newPage must start the next page
+    // of the device; it is called before drawing on every page but the first one drawn. Without draw, the
+    // layout only counts the pages.
+    TextLayout(const TextMetrics &metrics, const QSizeF &pageSize, Draw draw = {},
+               std::function<void()> newPage = {});
 
     // Pages (counted from 1) for which wanted returns false are laid out but not drawn. By default every
     // page is drawn.
@@ -42,9 +56,9 @@ private:
     void startPageLayout();
     void emitPagesUpTo(int page);
 
-    QPainter *m_painter;
-    QFontMetricsF m_metrics;
+    TextMetrics m_metrics;
     QSizeF m_pageSize;
+    Draw m_draw;
     std::function<void()> m_newPage;
     std::function<bool(int)> m_wanted;
 

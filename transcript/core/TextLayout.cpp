@@ -1,8 +1,7 @@
-#include "TextPrinter.h"
+#include "TextLayout.h"
 
 #include "Cp1252.h"
 
-#include <QPainter>
 #include <cmath>
 
 namespace {
@@ -26,17 +25,17 @@ QString decodeForPrinting(QByteArrayView bytes)
 }
 } // namespace
 
-TextPrinter::TextPrinter(QPainter *painter, const QFontMetricsF &metrics, const QSizeF &pageSize,
-                         std::function<void()> newPage)
-    : m_painter(painter), m_metrics(metrics), m_pageSize(pageSize), m_newPage(std::move(newPage))
+TextLayout::TextLayout(const TextMetrics &metrics, const QSizeF &pageSize, Draw draw,
+                       std::function<void()> newPage)
+    : m_metrics(metrics), m_pageSize(pageSize), m_draw(std::move(draw)), m_newPage(std::move(newPage))
 {}
 
-void TextPrinter::setPageFilter(std::function<bool(int)> wanted)
+void TextLayout::setPageFilter(std::function<bool(int)> wanted)
 {
     m_wanted = std::move(wanted);
 }
 
-void TextPrinter::write(QByteArrayView bytes)
+void TextLayout::write(QByteArrayView bytes)
 {
     const QString text = decodeForPrinting(bytes);
     const QStringView view(text);
@@ -52,7 +51,7 @@ void TextPrinter::write(QByteArrayView bytes)
         } else if (c == kFormFeed) {
             startPageLayout();
         } else if (c == kTab) {
-            const qreal tabWidth = qMax(8 * m_metrics.averageCharWidth(), qreal(1));
+            const qreal tabWidth = qMax(8 * m_metrics.averageCharWidth, qreal(1));
             m_x += tabWidth - std::fmod(m_x + tabWidth + 1, tabWidth) + 1;
             if (m_x > m_pageSize.width())
                 newLine();
@@ -61,14 +60,14 @@ void TextPrinter::write(QByteArrayView bytes)
     writeRun(view.sliced(start));
 }
 
-void TextPrinter::writeLine(QByteArrayView line)
+void TextLayout::writeLine(QByteArrayView line)
 {
     write(line);
     newLine();
 }
 
 // Draws as much of the run as fits on the line and continues the rest on new lines.
-void TextPrinter::writeRun(QStringView run)
+void TextLayout::writeRun(QStringView run)
 {
     while (!run.isEmpty()) {
         qsizetype length = fittingLength(run, m_pageSize.width() - m_x);
@@ -86,17 +85,17 @@ void TextPrinter::writeRun(QStringView run)
 // The longest prefix of run whose width is at most room. Summing single advances finds it in one pass over
 // the run (a line may be very long); the exact width of the prefix, which kerning can change slightly,
 // then settles it.
-qsizetype TextPrinter::fittingLength(QStringView run, qreal room) const
+qsizetype TextLayout::fittingLength(QStringView run, qreal room) const
 {
     qsizetype length = 0;
     qreal sum = 0;
     while (length < run.size()) {
-        sum += m_metrics.horizontalAdvance(run[length]);
+        sum += m_metrics.characterAdvance(run[length]);
         if (sum > room)
             break;
         ++length;
     }
-    auto width = [&](qsizetype n) { return m_metrics.horizontalAdvance(run.first(n).toString()); };
+    auto width = [&](qsizetype n) { return m_metrics.textAdvance(run.first(n).toString()); };
     while (length > 0 && width(length) > room)
         --length;
     while (length < run.size() && width(length + 1) <= room)
@@ -104,24 +103,30 @@ qsizetype TextPrinter::fittingLength(QStringView run, qreal room) const
     return length;
 }
 
-void TextPrinter::drawRun(QStringView run)
+void TextLayout::drawRun(QStringView run)
 {
+    // Empty lines may have moved y so far down that the text would pass the bottom edge and be cut off;
+    // such a line goes to the top of the next page, keeping its x (a tab may have moved it).
+    if (m_lineHeight == 0 && m_y > 0 && m_y + m_metrics.height > m_pageSize.height()) {
+        const qreal x = m_x;
+        startPageLayout();
+        m_x = x;
+    }
     const QString text = run.toString();
     const qreal x = m_x;
-    m_x += m_metrics.horizontalAdvance(text);
-    m_lineHeight = qMax(m_lineHeight, m_metrics.height() + 2);
+    m_x += m_metrics.textAdvance(text);
+    m_lineHeight = qMax(m_lineHeight, m_metrics.height + 2);
     m_lastPageWithText = m_page;
-    if (!m_painter || (m_wanted && !m_wanted(m_page)))
+    if (!m_draw || (m_wanted && !m_wanted(m_page)))
         return;
     emitPagesUpTo(m_page);
-    // The layout places the top of the text at y; QPainter places the base line.
-    m_painter->drawText(QPointF(x, m_y + m_metrics.ascent()), text);
+    m_draw(QPointF(x, m_y), text);
 }
 
-void TextPrinter::newLine()
+void TextLayout::newLine()
 {
     m_x = 0;
-    m_y += m_lineHeight > 0 ? m_lineHeight : m_metrics.height();
+    m_y += m_lineHeight > 0 ? m_lineHeight : m_metrics.height;
     // A line with nothing drawn has a height of 0 here, so it breaks only below the page itself.
     if (m_y > m_pageSize.height() - 2 * m_lineHeight)
         startPageLayout();
@@ -130,7 +135,7 @@ void TextPrinter::newLine()
 
 // Layout only: the device page is started when something is drawn on it, so the sheet after the last line
 // of text is never fed out empty.
-void TextPrinter::startPageLayout()
+void TextLayout::startPageLayout()
 {
     m_x = 0;
     m_y = 0;
@@ -139,7 +144,7 @@ void TextPrinter::startPageLayout()
 
 // Gives every wanted page up to page its own device page; a wanted page with nothing drawn on it before a
 // page with text still comes out, as an empty sheet.
-void TextPrinter::emitPagesUpTo(int page)
+void TextLayout::emitPagesUpTo(int page)
 {
     for (int p = m_lastEmittedPage + 1; p <= page; ++p) {
         if (m_wanted && !m_wanted(p))

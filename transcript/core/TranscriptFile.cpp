@@ -4,7 +4,6 @@
 #include "Transcript.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <memory>
@@ -90,12 +89,4 @@ void saveTranscript(const Transcript &transcript, const QString &path)
     } else if (!static_cast<QSaveFile &>(*file).commit()) {
         throwCannotWrite(path, file->errorString());
     }
-}
-
-void configureSaveDialog(QFileDialog &dialog)
-{
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QObject::tr("Fumolex (*.csv)"));
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
 }

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
@@ -38,6 +39,20 @@ constexpr std::array<char16_t, 256> makeDisplayTable()
 }
 constexpr std::array<char16_t, 256> kDisplayTable = makeDisplayTable();
 
+// The offset in bytes of the character at index character of displayText(bytes): the bytes not drawn
+// before it have no character of their own.
+qsizetype byteOffsetOfCharacter(QByteArrayView bytes, qsizetype character)
+{
+    qsizetype offset = 0;
+    for (qsizetype shown = 0; offset < bytes.size(); ++offset) {
+        if (kDisplayTable[uchar(bytes[offset])] == kNotDrawn)
+            continue;
+        if (shown++ == character)
+            break;
+    }
+    return offset;
+}
+
 // Room between the frame and the text.
 constexpr int kTextMargin = 2;
 constexpr int kTabStopCharacters = 8;
@@ -58,6 +73,7 @@ TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent), m_repaintTime
 void TranscriptView::setTranscript(const Transcript *transcript)
 {
     m_transcript = transcript;
+    m_anchors.clear();
     update();
 }
 
@@ -127,10 +143,12 @@ TranscriptView::Layouts TranscriptView::layoutEnd() const
     const int pitch = rowHeight();
     const int rowsFit = (area.height() + pitch - 1) / pitch;
     int rows = 0;
+    std::vector<RowAnchor> anchors;
     for (qsizetype i = m_transcript->lineCount() - 1; i >= 0 && rows < rowsFit; --i) {
-        layouts.push_back(layoutLineTail(m_transcript->line(i), rowsFit - rows, area.width()));
+        layouts.push_back(layoutLine(i, rowsFit - rows, area.width(), anchors));
         rows += layouts.back()->lineCount();
     }
+    m_anchors = std::move(anchors);
     std::reverse(layouts.begin(), layouts.end());
 
     // Rows stack from the top while they all fit; beyond that the last row sits on the bottom edge.
@@ -144,31 +162,62 @@ TranscriptView::Layouts TranscriptView::layoutEnd() const
     return layouts;
 }
 
-std::unique_ptr<QTextLayout> TranscriptView::layoutLineTail(QByteArrayView bytes, int rowsWanted,
-                                                            int width) const
+std::unique_ptr<QTextLayout> TranscriptView::layoutLine(qsizetype i, int rowsWanted, int width,
+                                                        std::vector<RowAnchor> &anchors) const
 {
-    const QFontMetrics metrics(font(), this);
-    const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
-    // A first guess of a quarter more than the average characters for one row more than wanted, doubled
-    // while it gives too few rows (narrow characters), up to one pixel per character, which no drawn
-    // glyph undercuts. Laying out is what a paint costs, so the guess stays close.
+    const QByteArrayView bytes = m_transcript->line(i);
+    // Beyond one pixel per character, more than rowsWanted rows lie between an anchor and the end: all
+    // that shows is new, and laying out from that far back would cost in proportion to the line.
     const qsizetype most = qsizetype(rowsWanted + 1) * (width + 1);
-    qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
+    const auto anchor =
+        std::find_if(m_anchors.begin(), m_anchors.end(), [i](const RowAnchor &a) { return a.line == i; });
+    qsizetype start = 0;
+    std::unique_ptr<QTextLayout> layout;
+    if (anchor != m_anchors.end() && anchor->offset <= bytes.size() &&
+        bytes.size() - anchor->offset <= most) {
+        start = anchor->offset;
+        layout = layoutText(bytes.sliced(start), width);
+    }
+    // Without an anchor, or with too few rows after it to fill the room (the line was restarted by
+    // STX, or a line below it was and left more room), the tail is laid out afresh: a first guess of a
+    // quarter more than the average characters for one row more than wanted, doubled while it gives too few
+    // rows (narrow characters), up to one pixel per character, which no drawn glyph undercuts. Laying out is
+    // what a paint costs, so the guess stays close.
+    if (!layout || layout->lineCount() <= rowsWanted) {
+        const QFontMetrics metrics(font(), this);
+        const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
+        qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
+        for (;;) {
+            start = bytes.size() - take;
+            layout = layoutText(bytes.last(take), width);
+            if (take == bytes.size() || layout->lineCount() > rowsWanted || take == most)
+                break;
+            take = std::min({bytes.size(), 2 * take, most});
+        }
+    }
 
+    // The new anchor is the start of the row just above those that show: the next layout starts there
+    // and costs no more than this one, however long the line grows.
+    const int firstKept = layout->lineCount() - rowsWanted - 1;
+    if (firstKept > 0 || start > 0) {
+        const QTextLine row = layout->lineAt(std::max(0, firstKept));
+        anchors.push_back({i, start + byteOffsetOfCharacter(bytes.sliced(start), row.textStart())});
+    }
+    return layout;
+}
+
+std::unique_ptr<QTextLayout> TranscriptView::layoutText(QByteArrayView bytes, int width) const
+{
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(kTabStopCharacters * metrics.averageCharWidth());
-    for (;;) {
-        auto layout = std::make_unique<QTextLayout>(displayText(bytes.last(take)), font(), this);
-        layout->setTextOption(option);
-        layout->beginLayout();
-        for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine())
-            row.setLineWidth(width);
-        layout->endLayout();
-        if (take == bytes.size() || layout->lineCount() > rowsWanted || take == most)
-            return layout;
-        take = std::min({bytes.size(), 2 * take, most});
-    }
+    option.setTabStopDistance(kTabStopCharacters * QFontMetrics(font(), this).averageCharWidth());
+    auto layout = std::make_unique<QTextLayout>(displayText(bytes), font(), this);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine())
+        row.setLineWidth(width);
+    layout->endLayout();
+    return layout;
 }
 
 QStringList TranscriptView::visibleRows() const
@@ -185,6 +234,19 @@ QStringList TranscriptView::visibleRows() const
         }
     }
     return rows;
+}
+
+void TranscriptView::resizeEvent(QResizeEvent *event)
+{
+    m_anchors.clear();
+    QWidget::resizeEvent(event);
+}
+
+void TranscriptView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_anchors.clear();
+    QWidget::changeEvent(event);
 }
 
 void TranscriptView::paintEvent(QPaintEvent *)

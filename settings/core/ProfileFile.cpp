@@ -130,12 +130,30 @@ bool isName(QByteArrayView name)
            !name.contains('=') && !name.contains(']') && !name.startsWith('[') && !name.startsWith(';');
 }
 
+// A dangling link counts as there: writing goes through it, and reading it gives "missing".
+bool isThere(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 } // namespace
+
+QString ProfileFile::source() const
+{
+    if (isThere(m_path))
+        return m_path;
+    for (const QString &fallback : m_fallbacks) {
+        if (isThere(fallback))
+            return fallback;
+    }
+    return m_path;
+}
 
 QByteArray ProfileFile::readString(QByteArrayView section, QByteArrayView key) const
 {
     QByteArray data;
-    if (!readWhole(m_path, &data))
+    if (!readWhole(source(), &data))
         return {};
     const Found found = find(data, section, key);
     if (!found.key)
@@ -156,8 +174,13 @@ void ProfileFile::writeString(QByteArrayView section, QByteArrayView key, QByteA
     };
     const QFileInfo info(m_path);
     QByteArray data;
-    if ((info.exists() || info.isSymLink()) && !readWhole(m_path, &data))
-        fail();
+    const QString source = this->source();
+    if (isThere(source) && !readWhole(source, &data)) {
+        // The file itself must be read in full; a fallback that cannot be is only left behind.
+        if (source == m_path)
+            fail();
+        data.clear();
+    }
 
     const Found found = find(data, section, key);
     const QByteArray lineEnd = lineEndOf(data);

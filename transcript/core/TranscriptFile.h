@@ -3,14 +3,9 @@
 
 #include <QString>
 
-class QFileDialog;
 class Transcript;
 
 // Writes the transcript to path, replacing any file there. The new content goes to a temporary file beside
 // it first, so a failed save leaves an older file at path as it was. Throws PlatformError when the file
 // cannot be created or written.
 void saveTranscript(const Transcript &transcript, const QString &path);
-
-// Sets up the dialog that asks where to save: a save dialog for "Fumolex (*.csv)" files that appends
-// ".csv" to a name typed without a suffix and asks before replacing a file.
-void configureSaveDialog(QFileDialog &dialog);

@@ -46,6 +46,8 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // Paints the changes made since the last paint, if any, and opens a new frame.
@@ -53,15 +55,30 @@ private:
 
     using Layouts = std::vector<std::unique_ptr<QTextLayout>>;
 
+    // Where the wrapping of a long line starts: a byte offset in line at which a row began the last
+    // time the line was laid out. Wrapping from there again gives the same rows, so a growing line
+    // fills its last row while the rows above it stay as they are.
+    struct RowAnchor
+    {
+        qsizetype line;
+        qsizetype offset;
+    };
+
     // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
     int rowHeight() const;
-    // Lays out the end of the transcript that fits in textArea(), top to bottom, in widget coordinates.
+    // Lays out the end of the transcript that fits in textArea(), top to bottom, in widget coordinates,
+    // and moves each long line's anchor up to the rows that show.
     Layouts layoutEnd() const;
-    // Lays out the tail of one line: all of it, or enough of its last bytes to give more than
-    // rowsWanted rows.
-    std::unique_ptr<QTextLayout> layoutLineTail(QByteArrayView bytes, int rowsWanted, int width) const;
+    // Lays out the tail of line i, from its anchor when it has a usable one, and gives it a new anchor
+    // close above the rowsWanted rows that show.
+    std::unique_ptr<QTextLayout> layoutLine(qsizetype i, int rowsWanted, int width,
+                                            std::vector<RowAnchor> &anchors) const;
+    std::unique_ptr<QTextLayout> layoutText(QByteArrayView bytes, int width) const;
 
     const Transcript *m_transcript = nullptr;
+    // The anchors of the long lines last laid out, newest line first; a change of width or font drops
+    // them, since the rows they mark move.
+    mutable std::vector<RowAnchor> m_anchors;
     QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested
     bool m_paintRequested = false;    // update() called for received bytes, paint not yet done
     bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end

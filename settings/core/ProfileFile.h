@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 class ProfileFile
 {
@@ -14,6 +15,12 @@ public:
     static constexpr qint64 kMaxFileSize = 1024 * 1024;
 
     explicit ProfileFile(QString path) : m_path(std::move(path)) {}
+    // Files that stand in for this one while it does not exist, such as one an earlier installation left
+    // elsewhere: reads come from the first of them that exists, and the first write starts from its bytes,
+    // so its other sections and comments carry over. Writes only ever go to path.
+    ProfileFile(QString path, QStringList fallbacks)
+        : m_path(std::move(path)), m_fallbacks(std::move(fallbacks))
+    {}
 
     QString path() const { return m_path; }
 
@@ -36,5 +43,9 @@ public:
     void writeString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
 private:
+    // The file reads come from: path while it exists, else the first fallback that exists, else path.
+    QString source() const;
+
     QString m_path;
+    QStringList m_fallbacks;
 };

@@ -21,8 +21,9 @@ public:
     static int scaledFromDesignDpi(int length, qreal dpi);
 
     // Where the window looks for its file, in this order: the current directory at the time of loading
-    // ("."), then the data folder beside the program (<program folder>/../share/fumo), which is where
-    // the package installs the files and where the build copies them.
+    // ("."), on Windows the program's own folder, then the data folder beside the program
+    // (<program folder>/../share/fumo), which is where the packages install the files. The build copies
+    // them to the data folder, on Windows to the program folder.
     static QStringList defaultSearchFolders();
 
     QString fileName() const { return m_fileName; }

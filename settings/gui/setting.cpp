@@ -2,12 +2,11 @@
 // is chosen.
 #include "setting.h"
 
+#include "WindowLook.h"
 #include "ui_setting.h"
 
 #include <QButtonGroup>
-#include <QFont>
 #include <QRadioButton>
-#include <QScreen>
 #include <QShowEvent>
 
 TfrmSetting::TfrmSetting(QWidget *parent)
@@ -16,9 +15,7 @@ TfrmSetting::TfrmSetting(QWidget *parent)
 {
     ui->setupUi(this);
     // The .ui format has no pixel sizes; the form's font is given as 11 pixels high.
-    QFont formFont(QStringLiteral("MS Sans Serif"));
-    formFont.setPixelSize(11);
-    setFont(formFont);
+    setFont(windowFont(11));
     setFixedSize(131, 195);
 
     // An item's id is its index: "COM 1" is 0.
@@ -46,11 +43,7 @@ void TfrmSetting::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return;
     FormActivate();
-    if (const QScreen *screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centerOnScreen(this);
 }
 
 // Every showing starts with no port chosen and OK disabled, whatever was chosen before.
@@ -71,9 +64,10 @@ void TfrmSetting::rgComportClick()
         ui->bOk->setEnabled(true);
 }
 
-int RunPortSettingsDialog(QWidget *parent)
+std::optional<int> RunPortSettingsDialog(QWidget *parent)
 {
     TfrmSetting dialog(parent);
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return dialog.selectedIndex() + 1;
 }

@@ -1,5 +1,5 @@
 // Connecting the chosen port: the driver only takes a new ComPort while closed, so an open port is
-// closed first and, as before, opened again at once.
+// closed first and opened again at once on the new ComPort.
 #include "PortConnection.h"
 
 ConnectionOutcome ConnectSelectedPort(TSerialDriver &driver, int selectedComPort)

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TfrmSetting;
@@ -31,6 +32,6 @@ private:
     std::unique_ptr<Ui::TfrmSetting> ui;
 };
 
-// Shows the settings dialog modally and returns the chosen port number (selected index + 1) however
-// the dialog ended, OK, Escape or the window manager: 0 when no port was chosen.
-int RunPortSettingsDialog(QWidget *parent);
+// Shows the settings dialog modally and returns the chosen port number (selected index + 1) when it
+// ended with OK. Leaving it any other way (Escape, the window manager's close button) chooses nothing.
+std::optional<int> RunPortSettingsDialog(QWidget *parent);

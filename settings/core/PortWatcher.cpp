@@ -1,0 +1,83 @@
+// Reopening a lost port: a coarse timer, one OpenPort per tick, nothing else while waiting.
+#include "PortWatcher.h"
+
+#include "SerialDrv.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+PortWatcher::PortWatcher(TSerialDriver &driver, QObject *parent) : QObject(parent), m_driver(driver)
+{
+    // Coarse: the system may fold this wake-up into others, and a second more or less does not matter.
+    m_timer.setTimerType(Qt::CoarseTimer);
+    m_timer.setInterval(kDefaultInterval);
+    connect(&m_timer, &QTimer::timeout, this, &PortWatcher::attempt);
+}
+
+void PortWatcher::watch(const QString &lossReason)
+{
+    m_watching = true;
+    m_lossReason = lossReason;
+    m_attempts = 0;
+    m_note = waitingNote(QString());
+    emit statusChanged(false, m_note);
+    resume();
+}
+
+void PortWatcher::stop()
+{
+    m_watching = false;
+    m_timer.stop();
+}
+
+void PortWatcher::setInterval(std::chrono::milliseconds interval)
+{
+    m_timer.setInterval(interval);
+}
+
+void PortWatcher::resume()
+{
+    if (m_watching && m_pauses == 0)
+        m_timer.start();
+}
+
+void PortWatcher::attempt()
+{
+    ++m_attempts;
+    if (m_driver.OpenPort()) {
+        stop();
+        const QDateTime now = QDateTime::currentDateTime();
+        const QLocale locale = QLocale::system();
+        emit statusChanged(true, tr("Reconnected at %1 on %2.")
+                                     .arg(locale.toString(now.time(), QStringLiteral("HH:mm:ss")),
+                                          locale.toString(now.date(), QLocale::ShortFormat)));
+        return;
+    }
+    // The reason changes seldom (missing, then busy, then open); the panel hears only of a change.
+    const QString note = waitingNote(m_driver.lastError());
+    if (note == m_note)
+        return;
+    m_note = note;
+    emit statusChanged(false, note);
+}
+
+QString PortWatcher::waitingNote(const QString &lastTry) const
+{
+    QString note =
+        tr("%1\nWaiting for the device to come back; fumo reconnects by itself.").arg(m_lossReason);
+    if (!lastTry.isEmpty())
+        note += tr("\nNot yet: %1").arg(lastTry);
+    return note;
+}
+
+PortWatcher::Pause::Pause(PortWatcher &watcher) : m_watcher(watcher)
+{
+    ++m_watcher.m_pauses;
+    m_watcher.m_timer.stop();
+}
+
+PortWatcher::Pause::~Pause()
+{
+    --m_watcher.m_pauses;
+    m_watcher.resume();
+}

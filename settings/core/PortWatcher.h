@@ -1,0 +1,63 @@
+// PortWatcher: after the open port was lost, tries about once a second to open the same port again
+// through the driver (same device name, same line settings) until it opens. It only uses the driver's
+// public interface, so it works alike on every platform, and it never shows a message box.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+
+class TSerialDriver;
+
+class PortWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A replugged USB adapter takes a second or two to reappear; trying more often only costs CPU.
+    static constexpr std::chrono::milliseconds kDefaultInterval{1000};
+
+    explicit PortWatcher(TSerialDriver &driver, QObject *parent = nullptr);
+
+    // Starts watching after the driver lost its port; lossReason is what the driver said about it.
+    void watch(const QString &lossReason);
+    // Ends watching: the user chose a port, and that choice replaces the one being waited for.
+    void stop();
+    bool isWatching() const { return m_watching; }
+    // Attempts to open made since watching last started.
+    int attempts() const { return m_attempts; }
+    void setInterval(std::chrono::milliseconds interval);
+
+    // While a Pause lives, no attempt is made (the user is choosing a port); watching that was not
+    // stopped in the meantime goes on afterwards. A loss during the pause starts watching then.
+    class Pause
+    {
+    public:
+        explicit Pause(PortWatcher &watcher);
+        ~Pause();
+        Pause(const Pause &) = delete;
+        Pause &operator=(const Pause &) = delete;
+
+    private:
+        PortWatcher &m_watcher;
+    };
+
+signals:
+    // What the connection panel is to show: connected or not, and the note for its tooltip.
+    void statusChanged(bool connected, const QString &note);
+
+private:
+    void attempt();
+    void resume();
+    // The tooltip while waiting: the loss, and why the last attempt failed unless lastTry is empty.
+    QString waitingNote(const QString &lastTry) const;
+
+    TSerialDriver &m_driver;
+    QTimer m_timer;
+    QString m_lossReason;
+    QString m_note; // the last waiting note reported, so that an unchanged one is not reported again
+    int m_attempts = 0;
+    int m_pauses = 0;
+    bool m_watching = false;
+};

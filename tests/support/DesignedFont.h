@@ -1,0 +1,11 @@
+// The families the windows' font asks for: the classic "MS Sans Serif" they were designed with, and on
+// Windows before it "Microsoft Sans Serif", its TrueType successor, as the old name is a bitmap font there.
+#pragma once
+
+#include <QStringList>
+
+inline const QStringList kDesignedFontFamilies{
+#ifdef Q_OS_WIN
+    QStringLiteral("Microsoft Sans Serif"),
+#endif
+    QStringLiteral("MS Sans Serif")};
