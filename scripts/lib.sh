@@ -81,3 +81,30 @@ fumo_build() {
     fumo_configure "$@"
     cmake --build "$1" --parallel "$(nproc)"
 }
+
+# fumo_wine_display LOGDIR: a display of its own for Wine, which needs one even for Qt's offscreen
+# platform. Xvfb picks a free number and names it once it accepts clients; the display and the Wine
+# prefix's server ($WINEPREFIX) end when the calling script exits. Their logs go to LOGDIR.
+fumo_wine_display() {
+    FUMO_WINE_LOGS=$1
+    local number="" tries
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$FUMO_WINE_LOGS/display" \
+        >"$FUMO_WINE_LOGS/xvfb.log" 2>&1 &
+    FUMO_XVFB=$!
+    trap fumo_end_wine_display EXIT
+    for ((tries = 0; tries < 100; tries++)); do
+        number=$(cat "$FUMO_WINE_LOGS/display")
+        [ -z "$number" ] || break
+        sleep 0.1
+    done
+    if [ -z "$number" ]; then
+        echo "Xvfb did not start; see $FUMO_WINE_LOGS/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=:$number
+}
+
+fumo_end_wine_display() {
+    wineserver -k >"$FUMO_WINE_LOGS/wineserver.log" 2>&1 || true
+    kill "$FUMO_XVFB" 2>/dev/null || true
+}
