@@ -88,12 +88,13 @@ fumo_build() {
 fumo_wine_display() {
     FUMO_WINE_LOGS=$1
     local number="" tries
+    : >"$FUMO_WINE_LOGS/display"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$FUMO_WINE_LOGS/display" \
         >"$FUMO_WINE_LOGS/xvfb.log" 2>&1 &
     FUMO_XVFB=$!
     trap fumo_end_wine_display EXIT
     for ((tries = 0; tries < 100; tries++)); do
-        number=$(cat "$FUMO_WINE_LOGS/display")
+        number=$(<"$FUMO_WINE_LOGS/display")
         [ -z "$number" ] || break
         sleep 0.1
     done
