@@ -88,6 +88,7 @@ fumo_build() {
 fumo_wine_display() {
     FUMO_WINE_LOGS=$1
     local number="" tries
+    # Made empty here: the background job's own redirection may come after the first look below.
     : >"$FUMO_WINE_LOGS/display"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$FUMO_WINE_LOGS/display" \
         >"$FUMO_WINE_LOGS/xvfb.log" 2>&1 &

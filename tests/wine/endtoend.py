@@ -6,6 +6,9 @@ on the master, takes a screenshot of the running window (fumo-window.png in the 
 saves through the menu and the Windows file dialog (typed into with xdotool), and checks the saved file byte
 for byte against the byte rules. Then it closes the master: fumo must close the port,
 show "Not Connected!" and use next to no CPU time afterwards (fumo-lost.png shows the status bar).
+Last, COM5 comes back as a new pseudo-terminal, as a replugged adapter does: fumo must open it again by
+itself, and a second transfer, saved to a second file, must follow the first in the same transcript
+(fumo-reconnected.png shows the status bar reading "Connected" again).
 
 usage: endtoend.py BUILD_FOLDER   (WINEPREFIX, WINEPATH and DISPLAY set as scripts/windows sets them)
 """
@@ -45,10 +48,10 @@ def saved_file_for(stream):
     return b"".join(line + b"\r\n" for line in lines)
 
 
-def instrument_stream():
-    """Three transfers of records as the instrument sends them, then every byte value once."""
+def instrument_stream(transfers):
+    """Transfers of records as the instrument sends them, then every byte value once."""
     records = bytearray()
-    for transfer in range(3):
+    for transfer in transfers:
         for sample in range(40):
             records += bytes([STX]) + b"%d,%04d,12.%02d,7.1" % (transfer, sample, sample % 100)
             records += bytes([DC4]) + b"ok" + bytes([EOT]) + b"\r\n"
@@ -107,6 +110,69 @@ def key(window, *keys):
     subprocess.run(["xdotool", "key", "--delay", "100"] + list(keys), check=True)
 
 
+def holds(pid, path):
+    """Whether process pid has path open."""
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def new_line(link):
+    """A new pseudo-terminal, raw, behind link (COM5's name in the prefix); returns its master and the
+    slave's path. The slave is closed again: the pseudo-terminal lasts as long as its master."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    slave_path = os.ttyname(slave)
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(slave_path, link)
+    os.close(slave)
+    return master, slave_path
+
+
+def send(master, slave_path, stream):
+    """Writes stream on the line and returns once fumo has read every byte of it."""
+    for at in range(0, len(stream), 700):
+        os.write(master, stream[at:at + 700])
+    wait_for(lambda: queued(slave_path) == 0, 60, "fumo to read every byte")
+
+
+def save_as_text(window, saved):
+    """Program > Save as Text... into the file saved, typed as a user would; returns what the file holds."""
+    # Alt+P opens the Program menu; S, typed into the open menu, is "Save as Text...". The Windows
+    # file dialog carries the program's name as its caption.
+    key(window, "alt+p")
+    time.sleep(1)
+    subprocess.run(["xdotool", "key", "s"], check=True)
+    wait_for(lambda: window_id(DIALOG_CAPTION), 60, "the save dialog")
+    time.sleep(1)
+    dialog = window_id(DIALOG_CAPTION)
+    subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=False)
+    # The name field offers the last file saved; the typed name replaces it.
+    subprocess.run(["xdotool", "key", "--delay", "100", "Home", "shift+End"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", "Z:" + saved.replace("/", "\\")], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for(lambda: os.path.exists(saved), 60, "the saved file " + os.path.basename(saved))
+    time.sleep(1)
+    with open(saved, "rb") as result:
+        return result.read()
+
+
+def check_saved(got, stream, name):
+    expected = saved_file_for(stream)
+    if got != expected:
+        raise SystemExit("end-to-end: %s differs (%d bytes, %d expected)" % (name, len(got), len(expected)))
+    print("end-to-end: %s equals the byte rules' transcript, %d bytes" % (name, len(got)))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     prefix = os.environ["WINEPREFIX"]
@@ -115,14 +181,8 @@ def main():
     with open(os.path.join(config, "fumo.ini"), "wb") as ini:
         ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
 
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    slave_path = os.ttyname(slave)
     link = os.path.join(prefix, "dosdevices", "com5")
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(slave_path, link)
-    os.close(slave)
+    master, slave_path = new_line(link)
 
     manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="fumo-e2e-")
@@ -132,33 +192,11 @@ def main():
         wait_for(lambda: window_id("Fumolex Transfer Program"), 120, "the main window")
         window = window_id("Fumolex Transfer Program")
 
-        stream = instrument_stream()
-        for at in range(0, len(stream), 700):
-            os.write(master, stream[at:at + 700])
-        wait_for(lambda: queued(slave_path) == 0, 60, "fumo to read every byte")
+        stream = instrument_stream(range(3))
+        send(master, slave_path, stream)
         time.sleep(1)
         subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-window.png")], check=True)
-
-        saved = os.path.join(work, "saved.csv")
-        # Alt+P opens the Program menu; S, typed into the open menu, is "Save as Text...". The Windows
-        # file dialog carries the program's name as its caption.
-        key(window, "alt+p")
-        time.sleep(1)
-        subprocess.run(["xdotool", "key", "s"], check=True)
-        wait_for(lambda: window_id(DIALOG_CAPTION), 60, "the save dialog")
-        time.sleep(1)
-        dialog = window_id(DIALOG_CAPTION)
-        subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=False)
-        subprocess.run(["xdotool", "type", "--delay", "20", "Z:" + saved.replace("/", "\\")], check=True)
-        subprocess.run(["xdotool", "key", "Return"], check=True)
-        wait_for(lambda: os.path.exists(saved), 60, "the saved file")
-        time.sleep(1)
-        with open(saved, "rb") as result:
-            got = result.read()
-        expected = saved_file_for(stream)
-        if got != expected:
-            raise SystemExit("end-to-end: the saved file differs (%d bytes, %d expected)" % (len(got), len(expected)))
-        print("end-to-end: saved file equals the byte rules' transcript, %d bytes" % len(got))
+        check_saved(save_as_text(window, os.path.join(work, "saved.csv")), stream, "saved.csv")
 
         # The line hangs up: fumo reports it and stops using the port.
         os.close(master)
@@ -174,6 +212,17 @@ def main():
         print("end-to-end: %.2f s of CPU time in 3 s after the loss" % used)
         if used > 0.3:
             raise SystemExit("end-to-end: fumo keeps busy after the loss")
+
+        # The adapter is plugged in again and comes back as COM5, a new device behind the same name.
+        # fumo opens it by itself; what arrives then follows the first transfer in the same transcript.
+        master, slave_path = new_line(link)
+        wait_for(lambda: holds(pid, slave_path), 30, "fumo to open the port again")
+        print("end-to-end: fumo opened COM5 again by itself")
+        second = instrument_stream(range(3, 5))
+        send(master, slave_path, second)
+        time.sleep(1)
+        subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-reconnected.png")], check=True)
+        check_saved(save_as_text(window, os.path.join(work, "both.csv")), stream + second, "both.csv")
     finally:
         fumo.kill()
         subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
