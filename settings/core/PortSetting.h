@@ -38,8 +38,7 @@ void storeComPort(ProfileFile &file, int comPort);
 
 // The device each port ordinal opens, read from the file each time the driver asks: key COMn of the optional
 // section [Ports] names the device of ordinal n - 1 (COM1=/dev/ttyUSB0); otherwise the driver's platform
-// default
-// (/dev/ttyS<ordinal> on Linux, COM<ordinal + 1> on Windows). Only the driver's fifteen ordinals, pnCOM1
-// to pnCOM15, have a device; every other ordinal, such as the 255 of port number 0, gets an empty name
-// and so opens nothing. A name is only ever opened as a serial port.
+// default (/dev/ttyS<ordinal> on Linux, COM<ordinal + 1> on Windows). Only the driver's fifteen ordinals,
+// pnCOM1 to pnCOM15, have a device; every other ordinal, such as the 255 of port number 0, gets an empty
+// name and so opens nothing. A name is only ever opened as a serial port.
 TSerialDriver::DeviceNameLookup deviceLookup(const ProfileFile &file);
