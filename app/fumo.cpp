@@ -45,7 +45,6 @@ TMainForm::TMainForm(QWidget *parent)
     SerialDriver->setComPortPollingDelay(0);
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
-    connect(SerialDriver, &TSerialDriver::portLost, this, &TMainForm::SerialDriverPortLost);
     connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
 
     connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
@@ -144,11 +143,6 @@ void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qi
 {
     m_transcript.append(DataPtr, DataSize);
     ui->Memo->transcriptChanged();
-}
-
-void TMainForm::SerialDriverPortLost(const QString &reason)
-{
-    m_portWatcher->watch(reason);
 }
 
 void TMainForm::Downloading1Click()

@@ -69,7 +69,6 @@ private:
     void FormCreate();
     void FormActivate();
     void SerialDriverReceiveData(TSerialDriver *Sender, const char *DataPtr, qint32 DataSize);
-    void SerialDriverPortLost(const QString &reason);
     void showDate();
     void showConnection(bool connected, const QString &reason);
     int runPrintDialog(QPrintDialog *&dialog, const QString &name, void (*configure)(QPrintDialog &));

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kInterval{20};
 
-// A driver whose one device is whatever the test names now, with a watcher wired as the main window
-// wires it: every lost port is watched for.
+// A driver whose one device is whatever the test names now, with its watcher: every lost port is
+// watched for.
 struct Watched
 {
     Watched()
@@ -21,7 +21,6 @@ struct Watched
         driver.setComPortPollingDelay(0);
         driver.setDeviceNameLookup([this](int) { return device; });
         watcher.setInterval(kInterval);
-        QObject::connect(&driver, &TSerialDriver::portLost, &watcher, &PortWatcher::watch);
         QObject::connect(
             &driver, &TSerialDriver::OnReceiveData,
             [this](TSerialDriver *, const char *data, qint32 size) { received.append(data, size); });

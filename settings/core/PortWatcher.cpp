@@ -12,6 +12,7 @@ PortWatcher::PortWatcher(TSerialDriver &driver, QObject *parent) : QObject(paren
     m_timer.setTimerType(Qt::CoarseTimer);
     m_timer.setInterval(kDefaultInterval);
     connect(&m_timer, &QTimer::timeout, this, &PortWatcher::attempt);
+    connect(&driver, &TSerialDriver::portLost, this, &PortWatcher::watch);
 }
 
 void PortWatcher::watch(const QString &lossReason)

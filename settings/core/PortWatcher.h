@@ -18,9 +18,10 @@ public:
     // A replugged USB adapter takes a second or two to reappear; trying more often only costs CPU.
     static constexpr std::chrono::milliseconds kDefaultInterval{1000};
 
+    // Watches for every port the driver reports lost.
     explicit PortWatcher(TSerialDriver &driver, QObject *parent = nullptr);
 
-    // Starts watching after the driver lost its port; lossReason is what the driver said about it.
+    // Starts watching; lossReason is what the driver said about the loss.
     void watch(const QString &lossReason);
     // Ends watching: the user chose a port, and that choice replaces the one being waited for.
     void stop();
