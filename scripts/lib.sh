@@ -82,6 +82,23 @@ fumo_build() {
     cmake --build "$1" --parallel "$(nproc)"
 }
 
+# fumo_ctest BUILD [ctest options...]: runs BUILD's tests with a JUnit report and sets passed and failed to
+# the number of tests that passed and that did not (failed, not run or disabled). False when ctest left no
+# report.
+fumo_ctest() {
+    local build=$1 results=$1/results.xml
+    shift
+    rm -f "$results"
+    ctest --test-dir "$build" --output-junit "$results" "$@" || true
+    if [ ! -s "$results" ]; then
+        echo "ctest left no results in $results" >&2
+        return 1
+    fi
+    # CTest's JUnit report holds one <testcase> per test, with status "run", "fail", "notrun" or "disabled".
+    passed=$(grep -c '<testcase .*status="run"' "$results" || true)
+    failed=$(grep -c '<testcase .*status="\(fail\|notrun\|disabled\)"' "$results" || true)
+}
+
 # fumo_wine_display LOGDIR: a display of its own for Wine, which needs one even for Qt's offscreen
 # platform. Xvfb picks a free number and names it once it accepts clients; the display and the Wine
 # prefix's server ($WINEPREFIX) end when the calling script exits. Their logs go to LOGDIR.

@@ -8,6 +8,7 @@
 #include "PtyPair.h"
 #include "ReferenceTranscript.h"
 #include "SerialDrv.h"
+#include "TestFiles.h"
 #include "TranscriptView.h"
 
 #include <QAbstractButton>
@@ -67,13 +68,6 @@ QByteArray savedFileFor(QByteArrayView stream)
 qsizetype lineCountFor(QByteArrayView stream)
 {
     return savedFileFor(stream).count("\r\n");
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll()
-                                          : QByteArray("<cannot read " + path.toLocal8Bit() + ">");
 }
 
 // fumo.ini that selects COM1 and maps it to the given device.
@@ -172,7 +166,7 @@ QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &
     form.Save1Click();
     if (modals.seen().size() != before + 1 || modals.seen().last().className != QLatin1String("QFileDialog"))
         return "<the save dialog did not come up alone as a QFileDialog>";
-    return fileContents(typed + QStringLiteral(".csv"));
+    return readFile(typed + QStringLiteral(".csv"));
 }
 
 // Saves through "&Save as Text..." and checks the file against the byte rules applied to what was sent.
@@ -348,7 +342,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     QVERIFY2(instrument.exitCode() == 0, instrument.readAllStandardError().constData());
     QTRY_COMPARE(panelText(form, "Panel4"), QStringLiteral("Not Connected!"));
 
-    const QByteArray sent = fileContents(streamFile);
+    const QByteArray sent = readFile(streamFile);
     QCOMPARE(lineCountFor(sent), qsizetype(3000 + 1));
     QCOMPARE(form.transcript().lineCount(), lineCountFor(sent));
     checkSavedMatches(form, config, modals, sent);

@@ -4,6 +4,7 @@
 #include "InstrumentStream.h"
 #include "LinePacer.h"
 #include "PtyPair.h"
+#include "TestFiles.h"
 #include "Unprivileged.h"
 
 #include <QDateTime>
@@ -69,11 +70,6 @@ QByteArray readFromLine(int fd, qsizetype enough = 0)
     return received;
 }
 
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 } // namespace
 
 class tst_Instrument : public QObject
@@ -333,7 +329,7 @@ void tst_Instrument::programSendsOverItsPty()
 
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
-    QVERIFY(fileContents(streamFile) == expected);
+    QVERIFY(readFile(streamFile) == expected);
 }
 
 void tst_Instrument::programRepeatsUntilStopped()
@@ -362,7 +358,7 @@ void tst_Instrument::programRepeatsUntilStopped()
 
     // What went out, transfer after transfer, is in the stream file; the reader got all of it or the
     // start of it, as the line closes at once on a stop.
-    const QByteArray sent = fileContents(streamFile);
+    const QByteArray sent = readFile(streamFile);
     QVERIFY(sent.startsWith(received));
     QVERIFY(expectedStream(11, false, 2, 1000).startsWith(sent));
 }

@@ -3,6 +3,7 @@
 // because root reads and writes regardless of permissions.
 #include "PlatformError.h"
 #include "ProfileFile.h"
+#include "TestFiles.h"
 #ifdef Q_OS_UNIX
 #include "Unprivileged.h"
 #endif
@@ -19,12 +20,6 @@
 #endif
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -274,7 +269,7 @@ private slots:
             QVERIFY(writeBytes(path, before));
         ProfileFile file(path);
         file.writeString(section, key, value);
-        QCOMPARE(fileBytes(path), after);
+        QCOMPARE(readFile(path), after);
         QCOMPARE(file.readString(section, key), value);
     }
 
@@ -326,10 +321,10 @@ private slots:
         ProfileFile file(path, fallbacks);
         QCOMPARE(file.readString("Application", "Comport"), read);
         file.writeString("Application", "Comport", "9");
-        QCOMPARE(fileBytes(path), written);
+        QCOMPARE(readFile(path), written);
         QCOMPARE(file.readString("Application", "Comport"), QByteArray("9"));
         for (int i = 1; i < 3; ++i)
-            QCOMPARE(QFileInfo::exists(paths[i]) ? fileBytes(paths[i]) : QByteArray(), contents[i]);
+            QCOMPARE(QFileInfo::exists(paths[i]) ? readFile(paths[i]) : QByteArray(), contents[i]);
     }
 
     void writeCreatesFolder()
@@ -338,7 +333,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("config/sub/fumo.ini"));
         ProfileFile(path).writeString("Application", "Comport", "7");
-        QCOMPARE(fileBytes(path), QByteArray("[Application]\nComport=7\n"));
+        QCOMPARE(readFile(path), QByteArray("[Application]\nComport=7\n"));
     }
 
     // A fumo.ini linked from elsewhere (a dotfiles folder) stays a link; its target keeps its permissions.
@@ -354,7 +349,7 @@ private slots:
         QVERIFY(QFile::link(target, link));
         ProfileFile(link).writeString("Application", "Comport", "5");
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(fileBytes(target), QByteArray("[Application]\nComport=5\n"));
+        QCOMPARE(readFile(target), QByteArray("[Application]\nComport=5\n"));
         const QFileDevice::Permissions userBits =
             QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
         QCOMPARE(QFile::permissions(target) & ~userBits, permissions(0640));
@@ -386,7 +381,7 @@ private slots:
         QVERIFY(writeBytes(path, "[Application]\nComport=1\n"));
         ProfileFile file(path);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, file.writeString(section, key, value));
-        QCOMPARE(fileBytes(path), QByteArray("[Application]\nComport=1\n"));
+        QCOMPARE(readFile(path), QByteArray("[Application]\nComport=1\n"));
     }
 
     // Failures root meets too: nothing can be written at the path, or the old file cannot be kept whole.
@@ -404,7 +399,7 @@ private slots:
         const QByteArray bigContent = "[Application]\nComport=3\n" + junk(ProfileFile::kMaxFileSize, 4);
         QVERIFY(writeBytes(big, bigContent));
         QCOMPARE(writeError(big), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(big));
-        QCOMPARE(fileBytes(big), bigContent);
+        QCOMPARE(readFile(big), bigContent);
 
 #ifdef Q_OS_UNIX
         const QString noFolder = QStringLiteral("/proc/fumo/fumo.ini");
@@ -438,7 +433,7 @@ private slots:
 
         QCOMPARE(asUnprivileged("write", path), "error:Unable to write to " + path.toUtf8());
         QVERIFY(QFile::setPermissions(path, permissions(0644))); // readable again, also when not root
-        QCOMPARE(fileBytes(path), content);
+        QCOMPARE(readFile(path), content);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("fumo.ini")});
     }
@@ -453,7 +448,7 @@ private slots:
         QVERIFY(writeBytes(path, "[Application]\r\nComport=3\r\n"));
         QVERIFY(QFile::setPermissions(path, permissions(0666)));
         QCOMPARE(asUnprivileged("write", path), QByteArray("ok"));
-        QCOMPARE(fileBytes(path), QByteArray("[Application]\r\nComport=4\r\n"));
+        QCOMPARE(readFile(path), QByteArray("[Application]\r\nComport=4\r\n"));
     }
 #endif
 };
