@@ -357,6 +357,7 @@ private slots:
     void lostDeviceAndReconnect();
     void reconnectsByItself_data();
     void reconnectsByItself();
+    void hungUpLineIsLostAndReconnected();
 
     void portHeldOrForbidden_data();
     void portHeldOrForbidden();
@@ -621,6 +622,59 @@ void tst_Reliability::reconnectsByItself()
     form.Save1Click();
     QCOMPARE(readFile(path), savedFileOf(received));
     QCOMPARE(modals.seen().size(), 1); // the save dialog, and no other box all along
+}
+
+// The kernel hangs up the terminal of a USB adapter that is pulled: the open line then reads end of file
+// for ever, and on its own an event loop would spin on it. fumo must take it for a lost device, keep
+// what it received, stay idle while the device is away and reconnect when it is back.
+void tst_Reliability::hungUpLineIsLostAndReconnected()
+{
+    SKIP_UNLESS_ROOT("hanging up a line (TIOCVHANGUP) takes root");
+    DeviceLink link;
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    link.pointTo(pty.slavePath());
+    const ConfigFolder config(iniWithPorts("1", {link.path()}));
+    ModalDriver modals;
+    TMainForm form;
+    form.show();
+    form.portWatcher()->setInterval(kRetryInterval);
+    QSignalSpy lost(form.serialDriver(), &TSerialDriver::portLost);
+    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+
+    QByteArray received = records(7, 40) + "\x02"
+                                           "0041,half a rec";
+    QVERIFY(pty.sendWhileReceiving(received));
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+
+    // The adapter is pulled: the line hangs up and its device is gone until it is plugged in again.
+    QVERIFY2(pty.hangUp(), qPrintable(pty.error()));
+    link.remove();
+    constexpr int kAway = 3000;
+    const double cpu = cpuSecondsWhileIdle(kAway);
+    QVERIFY2(
+        cpu < kIdleCpuLimit * kAway / kIdleWait,
+        qPrintable(QStringLiteral("%1 s of CPU time in the %2 ms after the hang-up").arg(cpu).arg(kAway)));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(!form.serialDriver()->IsPortOpen());
+    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    const QString loss =
+        QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
+            .arg(link.path());
+    QCOMPARE(panel(form, "Panel4")->toolTip(),
+             waitingNote(loss) + QStringLiteral("\nNot yet: There is no serial device %1.").arg(link.path()));
+    QVERIFY(form.portWatcher()->attempts() > 0);
+    QCOMPARE(linesOf(form.transcript()), expectedLines(received));
+
+    // Plugged in again: the same line, usable once more.
+    link.pointTo(pty.slavePath());
+    QTRY_COMPARE_WITH_TIMEOUT(panel(form, "Panel4")->text(), kConnected, 10000);
+    const QByteArray more = "d\x04\r\n" + records(8, 40);
+    QVERIFY(pty.sendWhileReceiving(more));
+    received += more;
+    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(modals.seen().isEmpty());
 }
 
 void tst_Reliability::portHeldOrForbidden_data()

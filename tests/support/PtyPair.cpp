@@ -1,6 +1,7 @@
 #include "PtyPair.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +85,21 @@ void PtyPair::closeMaster()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
+}
+
+bool PtyPair::hangUp()
+{
+    if (m_slave < 0 || ioctl(m_slave, TIOCVHANGUP) != 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    ::close(m_slave);
+    m_slave = ::open(QFile::encodeName(m_slavePath).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slave < 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool PtyPair::disturbSlaveLine()
