@@ -203,6 +203,9 @@ QByteArray savedFileOf(const QByteArray &received)
 
 constexpr double kIdleCpuLimit = 0.25; // seconds over kIdleWait: a spinning loop uses all of it
 constexpr int kIdleWait = 1500;
+// How long a pulled device stays away, and the CPU time fumo may use meanwhile.
+constexpr int kAwayWait = 2 * kIdleWait;
+constexpr double kAwayCpuLimit = 2 * kIdleCpuLimit;
 // Smaller than any transcript that saveFails saves, larger than what else the test writes.
 constexpr rlim_t kSizeLimit = 4096;
 
@@ -334,6 +337,7 @@ private:
 
 enum class Loss { MasterClosedMidTransfer, NeverThere, VanishesDuringSettings };
 enum class Holder { None, ThisProgram, OtherUser };
+enum class Pull { MasterClosed, HungUp };
 enum class Comeback { Free, Held, Forbidden };
 enum class DiskFault { Full, SizeLimit, FolderVanished, ReadOnlyFolder, ReadOnlyFile };
 enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
@@ -342,6 +346,7 @@ enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
 
 Q_DECLARE_METATYPE(Loss)
 Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(Pull)
 Q_DECLARE_METATYPE(Comeback)
 Q_DECLARE_METATYPE(DiskFault)
 Q_DECLARE_METATYPE(IniFault)
@@ -357,7 +362,6 @@ private slots:
     void lostDeviceAndReconnect();
     void reconnectsByItself_data();
     void reconnectsByItself();
-    void hungUpLineIsLostAndReconnected();
 
     void portHeldOrForbidden_data();
     void portHeldOrForbidden();
@@ -518,13 +522,15 @@ void tst_Reliability::lostDeviceAndReconnect()
 
 void tst_Reliability::reconnectsByItself_data()
 {
+    QTest::addColumn<Pull>("pull");
     QTest::addColumn<Comeback>("comeback");
     QTest::addColumn<QString>("reason"); // why it is not back yet; %1 is the device, empty for Free
-    QTest::newRow("device comes back") << Comeback::Free << QString();
+    QTest::newRow("device comes back") << Pull::MasterClosed << Comeback::Free << QString();
+    QTest::newRow("line hung up, device comes back") << Pull::HungUp << Comeback::Free << QString();
     QTest::newRow("comes back held by another program")
-        << Comeback::Held << QStringLiteral("%1 is busy: another program is using it.");
+        << Pull::MasterClosed << Comeback::Held << QStringLiteral("%1 is busy: another program is using it.");
     QTest::newRow("comes back without permission")
-        << Comeback::Forbidden
+        << Pull::MasterClosed << Comeback::Forbidden
         << QStringLiteral(
                "Permission denied for %1. To use serial ports, join the dialout group (for example: "
                "sudo adduser $USER dialout), then log out and log in again.");
@@ -532,8 +538,11 @@ void tst_Reliability::reconnectsByItself_data()
 
 void tst_Reliability::reconnectsByItself()
 {
+    QFETCH(Pull, pull);
     QFETCH(Comeback, comeback);
     QFETCH(QString, reason);
+    if (pull == Pull::HungUp)
+        SKIP_UNLESS_ROOT("hanging up a line (TIOCVHANGUP) takes root");
     // Root passes file permissions and a port's exclusive open; as another user these cases are real.
     if (comeback != Comeback::Free && runningAsRoot()) {
         runThisCaseAsNobody();
@@ -557,13 +566,26 @@ void tst_Reliability::reconnectsByItself()
                                            "0041,half a rec";
     QVERIFY(first->sendWhileReceiving(received));
     QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
-    first->closeMaster();
-    QVERIFY(lost.wait(10000));
+    // The kernel hangs up the terminal of a pulled adapter: a line that stays readable for ever and reads
+    // end of file, on which an event loop could spin. Its name goes until it is plugged in again.
+    if (pull == Pull::HungUp)
+        QVERIFY2(first->hangUp(), qPrintable(first->error()));
+    else
+        first->closeMaster();
+    link.remove();
+    const double cpu = cpuSecondsWhileIdle(kAwayWait);
+    QVERIFY2(
+        cpu < kAwayCpuLimit,
+        qPrintable(QStringLiteral("%1 s of CPU time in the %2 ms after the pull").arg(cpu).arg(kAwayWait)));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(!form.serialDriver()->IsPortOpen());
     const QString loss =
         QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
             .arg(link.path());
-    QVERIFY(panel(form, "Panel4")->toolTip().startsWith(waitingNote(loss)));
+    QCOMPARE(panel(form, "Panel4")->toolTip(),
+             waitingNote(loss) + QStringLiteral("\nNot yet: There is no serial device %1.").arg(link.path()));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    QCOMPARE(linesOf(form.transcript()), expectedLines(received));
 
     // It is plugged in again: a new device under the same name, maybe not yet usable.
     first.reset();
@@ -622,59 +644,6 @@ void tst_Reliability::reconnectsByItself()
     form.Save1Click();
     QCOMPARE(readFile(path), savedFileOf(received));
     QCOMPARE(modals.seen().size(), 1); // the save dialog, and no other box all along
-}
-
-// The kernel hangs up the terminal of a USB adapter that is pulled: the open line then reads end of file
-// for ever, and on its own an event loop would spin on it. fumo must take it for a lost device, keep
-// what it received, stay idle while the device is away and reconnect when it is back.
-void tst_Reliability::hungUpLineIsLostAndReconnected()
-{
-    SKIP_UNLESS_ROOT("hanging up a line (TIOCVHANGUP) takes root");
-    DeviceLink link;
-    PtyPair pty;
-    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    link.pointTo(pty.slavePath());
-    const ConfigFolder config(iniWithPorts("1", {link.path()}));
-    ModalDriver modals;
-    TMainForm form;
-    form.show();
-    form.portWatcher()->setInterval(kRetryInterval);
-    QSignalSpy lost(form.serialDriver(), &TSerialDriver::portLost);
-    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
-
-    QByteArray received = records(7, 40) + "\x02"
-                                           "0041,half a rec";
-    QVERIFY(pty.sendWhileReceiving(received));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
-
-    // The adapter is pulled: the line hangs up and its device is gone until it is plugged in again.
-    QVERIFY2(pty.hangUp(), qPrintable(pty.error()));
-    link.remove();
-    constexpr int kAway = 3000;
-    const double cpu = cpuSecondsWhileIdle(kAway);
-    QVERIFY2(
-        cpu < kIdleCpuLimit * kAway / kIdleWait,
-        qPrintable(QStringLiteral("%1 s of CPU time in the %2 ms after the hang-up").arg(cpu).arg(kAway)));
-    QCOMPARE(lost.size(), 1);
-    QVERIFY(!form.serialDriver()->IsPortOpen());
-    QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
-    const QString loss =
-        QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
-            .arg(link.path());
-    QCOMPARE(panel(form, "Panel4")->toolTip(),
-             waitingNote(loss) + QStringLiteral("\nNot yet: There is no serial device %1.").arg(link.path()));
-    QVERIFY(form.portWatcher()->attempts() > 0);
-    QCOMPARE(linesOf(form.transcript()), expectedLines(received));
-
-    // Plugged in again: the same line, usable once more.
-    link.pointTo(pty.slavePath());
-    QTRY_COMPARE_WITH_TIMEOUT(panel(form, "Panel4")->text(), kConnected, 10000);
-    const QByteArray more = "d\x04\r\n" + records(8, 40);
-    QVERIFY(pty.sendWhileReceiving(more));
-    received += more;
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
-    QCOMPARE(lost.size(), 1);
-    QVERIFY(modals.seen().isEmpty());
 }
 
 void tst_Reliability::portHeldOrForbidden_data()

@@ -1,7 +1,6 @@
 #include "PtyPair.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -90,12 +89,6 @@ void PtyPair::closeMaster()
 bool PtyPair::hangUp()
 {
     if (m_slave < 0 || ioctl(m_slave, TIOCVHANGUP) != 0) {
-        m_error = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-    ::close(m_slave);
-    m_slave = ::open(QFile::encodeName(m_slavePath).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slave < 0) {
         m_error = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
