@@ -110,8 +110,11 @@ fumo_install() {
         # sudo asks for a password on the controlling terminal; without one, only a sudo that asks
         # nothing can go on.
         if ! command -v sudo >/dev/null || { ! sudo -n true 2>/dev/null && ! { : </dev/tty; } 2>/dev/null; }; then
-            printf '%s needs packages that are not installed: %s\nInstall them as an administrator with:\n    sudo apt-get install --no-install-recommends %s\n' \
-                "scripts/$(basename "$0")" "${missing[*]}" "${missing[*]}" >&2
+            {
+                echo "scripts/$(basename "$0") needs packages that are not installed: ${missing[*]}"
+                echo "Install them as an administrator with:"
+                echo "    sudo apt-get install --no-install-recommends ${missing[*]}"
+            } >&2
             return 1
         fi
         sudo=(sudo)
