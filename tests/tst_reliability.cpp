@@ -10,8 +10,9 @@
 #include "ModalDriver.h"
 #include "PortWatcher.h"
 #include "PtyPair.h"
-#include "ReferenceTranscript.h"
+#include "ReferenceLines.h"
 #include "SerialDrv.h"
+#include "TestFiles.h"
 #include "Unprivileged.h"
 
 #include <QAbstractButton>
@@ -157,24 +158,6 @@ QByteArray records(quint64 seed, int count)
     return stream.nextTransfer(count);
 }
 
-QList<QByteArray> linesOf(const Transcript &transcript)
-{
-    QList<QByteArray> lines;
-    for (qsizetype i = 0; i < transcript.lineCount(); ++i)
-        lines.append(transcript.line(i).toByteArray());
-    return lines;
-}
-
-QList<QByteArray> expectedLines(const QByteArray &received)
-{
-    ReferenceTranscript reference;
-    reference.append(received.constData(), received.size());
-    QList<QByteArray> lines;
-    for (const std::string &line : reference.lines())
-        lines.append(QByteArray::fromStdString(line));
-    return lines;
-}
-
 // CPU time this process uses while its event loop runs for the given time; a port that keeps reporting
 // an error, or a timer gone wild, shows as a busy core.
 double cpuSecondsWhileIdle(int milliseconds)
@@ -193,30 +176,10 @@ QString waitingNote(const QString &lossReason)
     return lossReason + QStringLiteral("\nWaiting for the device to come back; fumo reconnects by itself.");
 }
 
-// What Save as Text writes after these bytes were received.
-QByteArray savedFileOf(const QByteArray &received)
-{
-    ReferenceTranscript reference;
-    reference.append(received.constData(), received.size());
-    return QByteArray::fromStdString(reference.savedFile());
-}
-
 constexpr double kIdleCpuLimit = 0.25; // seconds over kIdleWait: a spinning loop uses all of it
 constexpr int kIdleWait = 1500;
 // Smaller than any transcript that saveFails saves, larger than what else the test writes.
 constexpr rlim_t kSizeLimit = 4096;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Runs the current test function with the current data row again, as user nobody, and fails with that
 // run's output unless it passed.
@@ -235,7 +198,7 @@ void runThisCaseAsNobody(const QString &device = {})
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
              qPrintable(QStringLiteral("as user nobody:\n") + output));
     // The case must really have run: a function or tag the run did not know would pass without it.
-    QVERIFY2(output.contains(QStringLiteral("PASS   : tst_Reliability::%1(%2)")
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestReliability::%1(%2)")
                                  .arg(QLatin1String(QTest::currentTestFunction()),
                                       QLatin1String(QTest::currentDataTag()))),
              qPrintable(output));
@@ -346,7 +309,7 @@ Q_DECLARE_METATYPE(Comeback)
 Q_DECLARE_METATYPE(DiskFault)
 Q_DECLARE_METATYPE(IniFault)
 
-class tst_Reliability : public QObject
+class TestReliability : public QObject
 {
     Q_OBJECT
 
@@ -372,12 +335,12 @@ private slots:
     void portIsNoSerialDevice();
 };
 
-void tst_Reliability::initTestCase()
+void TestReliability::initTestCase()
 {
     setUpApplication();
 }
 
-void tst_Reliability::lostDeviceAndReconnect_data()
+void TestReliability::lostDeviceAndReconnect_data()
 {
     QTest::addColumn<Loss>("loss");
     QTest::newRow("master closed mid-transfer") << Loss::MasterClosedMidTransfer;
@@ -385,7 +348,7 @@ void tst_Reliability::lostDeviceAndReconnect_data()
     QTest::newRow("device gone between Settings and opening") << Loss::VanishesDuringSettings;
 }
 
-void tst_Reliability::lostDeviceAndReconnect()
+void TestReliability::lostDeviceAndReconnect()
 {
     QFETCH(Loss, loss);
     DeviceLink link;
@@ -419,7 +382,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         received = transfer.left(transfer.size() * 3 / 4);
         QVERIFY(first->sendWhileReceiving(received));
         QTRY_COMPARE(first->queuedOnSlave(), 0);
-        QVERIFY2(linesOf(form.transcript()) != expectedLines(received),
+        QVERIFY2(linesOf(form.transcript()) != referenceLines(received),
                  "the transfer ended before the line went");
         first->closeMaster();
         QVERIFY(lost.wait(10000));
@@ -440,7 +403,7 @@ void tst_Reliability::lostDeviceAndReconnect()
     case Loss::VanishesDuringSettings: {
         received = records(2, 50);
         QVERIFY(first->sendWhileReceiving(received));
-        QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+        QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
         // The adapter is pulled while the dialog is open; OK then opens a device that is gone.
         modals.then([&](QWidget *dialog) {
             first->closeMaster();
@@ -457,7 +420,7 @@ void tst_Reliability::lostDeviceAndReconnect()
     }
     }
 
-    QCOMPARE(linesOf(form.transcript()), expectedLines(received));
+    QCOMPARE(linesOf(form.transcript()), referenceLines(received));
     QVERIFY(!form.serialDriver()->IsPortOpen());
     QCOMPARE(panel(form, "Panel2")->text(), QStringLiteral("COM1"));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
@@ -511,11 +474,11 @@ void tst_Reliability::lostDeviceAndReconnect()
     const QByteArray more = records(3, 30);
     received += more;
     QVERIFY(second.sendWhileReceiving(more));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     QCOMPARE(lost.size(), lossReports);
 }
 
-void tst_Reliability::reconnectsByItself_data()
+void TestReliability::reconnectsByItself_data()
 {
     QTest::addColumn<Comeback>("comeback");
     QTest::addColumn<QString>("reason"); // why it is not back yet; %1 is the device, empty for Free
@@ -529,7 +492,7 @@ void tst_Reliability::reconnectsByItself_data()
                "sudo adduser $USER dialout), then log out and log in again.");
 }
 
-void tst_Reliability::reconnectsByItself()
+void TestReliability::reconnectsByItself()
 {
     QFETCH(Comeback, comeback);
     QFETCH(QString, reason);
@@ -555,7 +518,7 @@ void tst_Reliability::reconnectsByItself()
     QByteArray received = records(5, 40) + "\x02"
                                            "0041,half a rec";
     QVERIFY(first->sendWhileReceiving(received));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     first->closeMaster();
     QVERIFY(lost.wait(10000));
     const QString loss =
@@ -612,18 +575,18 @@ void tst_Reliability::reconnectsByItself()
     const QByteArray more = "d\x04\r\n" + records(6, 40);
     QVERIFY(second.sendWhileReceiving(more));
     received += more;
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     QCOMPARE(lost.size(), 1);
 
     QTemporaryDir disk;
     const QString path = disk.filePath(QStringLiteral("samples.csv"));
     modals.then(saveAs(path));
     form.Save1Click();
-    QCOMPARE(readFile(path), savedFileOf(received));
+    QCOMPARE(readFile(path), referenceSavedFile(received));
     QCOMPARE(modals.seen().size(), 1); // the save dialog, and no other box all along
 }
 
-void tst_Reliability::portHeldOrForbidden_data()
+void TestReliability::portHeldOrForbidden_data()
 {
     QTest::addColumn<Holder>("holder");
     QTest::addColumn<bool>("readableByAll");
@@ -641,7 +604,7 @@ void tst_Reliability::portHeldOrForbidden_data()
                                           "then log out and log in again.");
 }
 
-void tst_Reliability::portHeldOrForbidden()
+void TestReliability::portHeldOrForbidden()
 {
     QFETCH(Holder, holder);
     QFETCH(bool, readableByAll);
@@ -718,7 +681,7 @@ void tst_Reliability::portHeldOrForbidden()
     }
 }
 
-void tst_Reliability::saveFails_data()
+void TestReliability::saveFails_data()
 {
     QTest::addColumn<DiskFault>("fault");
     QTest::addColumn<bool>("asNobody");
@@ -736,7 +699,7 @@ void tst_Reliability::saveFails_data()
                                     << QStringLiteral("Cannot create file \"%1\". Permission denied.");
 }
 
-void tst_Reliability::saveFails()
+void TestReliability::saveFails()
 {
     QFETCH(DiskFault, fault);
     QFETCH(bool, asNobody);
@@ -754,7 +717,7 @@ void tst_Reliability::saveFails()
     QCOMPARE(panel(form, "Panel4")->text(), kConnected);
     const QByteArray received = records(4, 200) + "an unfinished rec";
     QVERIFY(pty.sendWhileReceiving(received));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     QVERIFY(received.size() > qsizetype(kSizeLimit));
 
     QTemporaryDir disk;
@@ -832,14 +795,14 @@ void tst_Reliability::saveFails()
 
     // The program goes on: receiving, and saving where the disk allows it.
     QVERIFY(pty.sendWhileReceiving("ord\r\n"));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received + "ord\r\n"));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received + "ord\r\n"));
     const QString good = disk.filePath(QStringLiteral("good.csv"));
     modals.then(saveAs(good));
     form.Save1Click();
-    QCOMPARE(readFile(good), savedFileOf(received + "ord\r\n"));
+    QCOMPARE(readFile(good), referenceSavedFile(received + "ord\r\n"));
 }
 
-void tst_Reliability::exitCannotStore_data()
+void TestReliability::exitCannotStore_data()
 {
     QTest::addColumn<IniFault>("fault");
     QTest::addColumn<bool>("asNobody");
@@ -848,7 +811,7 @@ void tst_Reliability::exitCannotStore_data()
     QTest::newRow("read-only fumo.ini") << IniFault::ReadOnlyFile << true;
 }
 
-void tst_Reliability::exitCannotStore()
+void TestReliability::exitCannotStore()
 {
     QFETCH(IniFault, fault);
     QFETCH(bool, asNobody);
@@ -891,7 +854,7 @@ void tst_Reliability::exitCannotStore()
     QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{"after", ""}));
 }
 
-void tst_Reliability::hostileIniFile_data()
+void TestReliability::hostileIniFile_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QByteArray>("stored"); // the file after Exit; null when Exit cannot write it
@@ -918,7 +881,7 @@ void tst_Reliability::hostileIniFile_data()
                                  << QByteArray("[Application]\nComport=0\n");
 }
 
-void tst_Reliability::hostileIniFile()
+void TestReliability::hostileIniFile()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QByteArray, stored);
@@ -956,7 +919,7 @@ void tst_Reliability::hostileIniFile()
     }
 }
 
-void tst_Reliability::portIsNoSerialDevice_data()
+void TestReliability::portIsNoSerialDevice_data()
 {
     QTest::addColumn<QString>("device"); // an empty name here: made by the test in a folder of its own
     QTest::addColumn<QString>("kind");
@@ -971,7 +934,7 @@ void tst_Reliability::portIsNoSerialDevice_data()
                                << "";
 }
 
-void tst_Reliability::portIsNoSerialDevice()
+void TestReliability::portIsNoSerialDevice()
 {
     QFETCH(QString, device);
     QFETCH(QString, kind);
@@ -1011,7 +974,7 @@ int main(int argc, char *argv[])
         return holdPort(QString::fromLocal8Bit(argv[2]));
     }
     QApplication app(argc, argv);
-    tst_Reliability test;
+    TestReliability test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

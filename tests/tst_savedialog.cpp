@@ -41,7 +41,7 @@ void TestSaveDialog::saveDialogAppendsSuffix()
 
 void TestSaveDialog::saveDialogAsksBeforeReplacing()
 {
-    writeFile(m_dir.filePath("old.csv"), "old");
+    QVERIFY(writeFile(m_dir.filePath("old.csv"), "old"));
     QFileDialog dialog;
     configureSaveDialog(dialog);
     dialog.setDirectory(m_dir.path());

@@ -168,7 +168,7 @@ void TestTranscriptFile::savesLargeTranscriptInBlocks()
 void TestTranscriptFile::replacesOlderFile()
 {
     const QString path = m_dir->filePath("old.csv");
-    writeFile(path, QByteArray(10000, 'o'));
+    QVERIFY(writeFile(path, QByteArray(10000, 'o')));
     const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(path, permissions));
 
@@ -237,7 +237,7 @@ void TestTranscriptFile::failureKeepsOlderFile()
     }
 #endif
     if (!olderFile.isEmpty()) {
-        writeFile(path, olderFile);
+        QVERIFY(writeFile(path, olderFile));
         QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
     }
     QVERIFY(QFile::setPermissions(dir.path(), folder == Folder::Locked ? readable | enterable
