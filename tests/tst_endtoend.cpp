@@ -179,7 +179,7 @@ void checkSavedMatches(TMainForm &form, const ConfigFolder &config, ModalDriver 
 }
 } // namespace
 
-class tst_EndToEnd : public QObject
+class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -195,7 +195,7 @@ private slots:
     void terminationSignalDuringStartUpQuestion();
 };
 
-void tst_EndToEnd::transferIsSavedByteForByte_data()
+void TestEndToEnd::transferIsSavedByteForByte_data()
 {
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<bool>("noise");
@@ -206,7 +206,7 @@ void tst_EndToEnd::transferIsSavedByteForByte_data()
     QTest::newRow("clean, each transfer in one write") << quint64(99) << false << false << 2;
 }
 
-void tst_EndToEnd::transferIsSavedByteForByte()
+void TestEndToEnd::transferIsSavedByteForByte()
 {
     QFETCH(quint64, seed);
     QFETCH(bool, noise);
@@ -248,7 +248,7 @@ void tst_EndToEnd::transferIsSavedByteForByte()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
+void TestEndToEnd::transfersArriveWhileDialogsAreOpen()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
@@ -307,7 +307,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::instrumentProgramFeedsTheWindows()
+void TestEndToEnd::instrumentProgramFeedsTheWindows()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -348,7 +348,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
+void TestEndToEnd::terminationSignalEndsLikeTheCloseBox_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM, shutdown") << int(SIGTERM);
@@ -358,7 +358,7 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
 
 // The real program, stopped by the system: it must close its port, which removes the lock that the
 // serial port takes in /run/lock. A lock left behind makes the port "busy" for every other user.
-void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
+void TestEndToEnd::terminationSignalEndsLikeTheCloseBox()
 {
     QFETCH(int, signalNumber);
     PtyPair pty;
@@ -391,7 +391,7 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
 
 // A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
 // than go on to the next question, which nobody is left to answer.
-void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
+void TestEndToEnd::terminationSignalDuringStartUpQuestion()
 {
     const ConfigFolder config; // no fumo.ini: the information box, then the settings dialog
     QProcess fumo;
@@ -407,5 +407,5 @@ void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
     QVERIFY(!config.iniExists());
 }
 
-QTEST_MAIN(tst_EndToEnd)
+QTEST_MAIN(TestEndToEnd)
 #include "tst_endtoend.moc"

@@ -72,7 +72,7 @@ QByteArray readFromLine(int fd, qsizetype enough = 0)
 
 } // namespace
 
-class tst_Instrument : public QObject
+class TestInstrument : public QObject
 {
     Q_OBJECT
 
@@ -97,14 +97,14 @@ private slots:
     void programReportsDeniedDevice();
 };
 
-void tst_Instrument::sameSeedSameBytes_data()
+void TestInstrument::sameSeedSameBytes_data()
 {
     QTest::addColumn<bool>("noise");
     QTest::newRow("clean") << false;
     QTest::newRow("noise") << true;
 }
 
-void tst_Instrument::sameSeedSameBytes()
+void TestInstrument::sameSeedSameBytes()
 {
     QFETCH(bool, noise);
     InstrumentStream first(1234), second(1234), other(1235);
@@ -118,7 +118,7 @@ void tst_Instrument::sameSeedSameBytes()
     QVERIFY(other.nextTransfer(47) != split);
 }
 
-void tst_Instrument::recordsAreFramed()
+void TestInstrument::recordsAreFramed()
 {
     constexpr int kRecords = 400;
     InstrumentStream instrument(77);
@@ -160,7 +160,7 @@ void tst_Instrument::recordsAreFramed()
     QVERIFY2(flagged > kRecords / 20 && flagged < kRecords / 4, qPrintable(QString::number(flagged)));
 }
 
-void tst_Instrument::noiseOnlyAddsStrayBytesInsideRecords()
+void TestInstrument::noiseOnlyAddsStrayBytesInsideRecords()
 {
     constexpr int kRecords = 300;
     const QByteArray clean = expectedStream(5, false, kRecords);
@@ -188,7 +188,7 @@ void tst_Instrument::noiseOnlyAddsStrayBytesInsideRecords()
     QVERIFY(stray >= kRecords && stray <= 3 * kRecords);
 }
 
-void tst_Instrument::splitKeepsEveryByte_data()
+void TestInstrument::splitKeepsEveryByte_data()
 {
     QTest::addColumn<BlockSplitter::Mode>("mode");
     QTest::addColumn<qsizetype>("maxBlock");
@@ -198,7 +198,7 @@ void tst_Instrument::splitKeepsEveryByte_data()
     QTest::newRow("random") << BlockSplitter::Mode::Random << qsizetype(0) << BlockSplitter::kMaxRandomBlock;
 }
 
-void tst_Instrument::splitKeepsEveryByte()
+void TestInstrument::splitKeepsEveryByte()
 {
     QFETCH(BlockSplitter::Mode, mode);
     QFETCH(qsizetype, maxBlock);
@@ -225,7 +225,7 @@ void tst_Instrument::splitKeepsEveryByte()
     QCOMPARE(splitter.nextBlock(0), qsizetype(0));
 }
 
-void tst_Instrument::pacing_data()
+void TestInstrument::pacing_data()
 {
     QTest::addColumn<qint64>("baud");
     QTest::addColumn<qint64>("bytes");
@@ -241,7 +241,7 @@ void tst_Instrument::pacing_data()
     QTest::newRow("full speed") << qint64(0) << qint64(100000) << qint64(0);
 }
 
-void tst_Instrument::pacing()
+void TestInstrument::pacing()
 {
     QFETCH(qint64, baud);
     QFETCH(qint64, bytes);
@@ -251,7 +251,7 @@ void tst_Instrument::pacing()
     QCOMPARE(pacer.duration(bytes).count(), nanoseconds);
 }
 
-void tst_Instrument::paceStep_data()
+void TestInstrument::paceStep_data()
 {
     QTest::addColumn<qint64>("baud");
     QTest::addColumn<qint64>("bytes");
@@ -261,14 +261,14 @@ void tst_Instrument::paceStep_data()
     QTest::newRow("full speed, no limit") << qint64(0) << qint64(0);
 }
 
-void tst_Instrument::paceStep()
+void TestInstrument::paceStep()
 {
     QFETCH(qint64, baud);
     QFETCH(qint64, bytes);
     QCOMPARE(LinePacer(baud).bytesWithin(10ms), bytes);
 }
 
-void tst_Instrument::programSendsOverItsPty_data()
+void TestInstrument::programSendsOverItsPty_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<quint64>("seed");
@@ -290,7 +290,7 @@ void tst_Instrument::programSendsOverItsPty_data()
         << true;
 }
 
-void tst_Instrument::programSendsOverItsPty()
+void TestInstrument::programSendsOverItsPty()
 {
     QFETCH(QStringList, arguments);
     QFETCH(quint64, seed);
@@ -332,7 +332,7 @@ void tst_Instrument::programSendsOverItsPty()
     QVERIFY(readFile(streamFile) == expected);
 }
 
-void tst_Instrument::programRepeatsUntilStopped()
+void TestInstrument::programRepeatsUntilStopped()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -363,7 +363,7 @@ void tst_Instrument::programRepeatsUntilStopped()
     QVERIFY(expectedStream(11, false, 2, 1000).startsWith(sent));
 }
 
-void tst_Instrument::programConfiguresDeviceAndReportsHangup()
+void TestInstrument::programConfiguresDeviceAndReportsHangup()
 {
     PtyPair pair;
     QVERIFY2(!pair.slavePath().isEmpty(), qPrintable(pair.error()));
@@ -405,7 +405,7 @@ void tst_Instrument::programConfiguresDeviceAndReportsHangup()
     QVERIFY2(errors.contains(pair.slavePath() + QStringLiteral(" went away")), qPrintable(errors));
 }
 
-void tst_Instrument::programRejectsWhatItCannotDo_data()
+void TestInstrument::programRejectsWhatItCannotDo_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -432,7 +432,7 @@ void tst_Instrument::programRejectsWhatItCannotDo_data()
         "cannot write /dev/full: No space left on device");
 }
 
-void tst_Instrument::programRejectsWhatItCannotDo()
+void TestInstrument::programRejectsWhatItCannotDo()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -449,7 +449,7 @@ void tst_Instrument::programRejectsWhatItCannotDo()
     QVERIFY2(errors.contains(message), qPrintable(errors));
 }
 
-void tst_Instrument::programReportsDeniedDevice()
+void TestInstrument::programReportsDeniedDevice()
 {
     // A pseudo-terminal slave belongs to root and is closed to others, like a serial port the user may
     // not use. Root would open it anyway, so the program runs as nobody.
@@ -466,5 +466,5 @@ void tst_Instrument::programReportsDeniedDevice()
              qPrintable(errors));
 }
 
-QTEST_GUILESS_MAIN(tst_Instrument)
+QTEST_GUILESS_MAIN(TestInstrument)
 #include "tst_instrument.moc"

@@ -12,6 +12,7 @@
 #include "PtyPair.h"
 #include "ReferenceLines.h"
 #include "SerialDrv.h"
+#include "TestMain.h"
 #include "TestFiles.h"
 #include "Unprivileged.h"
 
@@ -243,8 +244,9 @@ private:
     QByteArray m_received;
 };
 
-int holdPort(const QString &device)
+int holdPort(const QStringList &values)
 {
+    const QString device = values.at(0);
     TSerialDriver driver;
     driver.setDeviceNameLookup([device](int) { return device; });
     driver.setComPortPollingDelay(0);
@@ -969,14 +971,7 @@ void TestReliability::portIsNoSerialDevice()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && qstrcmp(argv[1], kHoldArgument) == 0) {
-        QCoreApplication app(argc, argv);
-        return holdPort(QString::fromLocal8Bit(argv[2]));
-    }
-    QApplication app(argc, argv);
-    TestReliability test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QApplication, TestReliability>(argc, argv, {kHoldArgument, 1, holdPort});
 }
 
 #include "tst_reliability.moc"

@@ -2,6 +2,7 @@
 // screen, loading the file on activation, and the text shown when the file cannot be read.
 #include "DesignedFont.h"
 #include "RtfReader.h"
+#include "TestMain.h"
 #include "feedback.h"
 #include "help.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 // Run as `tst_textwindows --measure` on a screen set up by the caller, the program prints what the two
 // windows make of that screen and ends.
-constexpr auto kMeasureArgument = "--measure";
+constexpr char kMeasureArgument[] = "--measure";
 
 std::unique_ptr<RtfWindow> createWindow(const QString &which, QWidget *parent = nullptr)
 {
@@ -54,9 +55,8 @@ bool activate(QWidget &window)
     return QTest::qWaitForWindowActive(&window);
 }
 
-int measure(int argc, char **argv)
+int measure(const QStringList &)
 {
-    QApplication app(argc, argv);
     for (const QString &which : {u"help"_s, u"feedback"_s}) {
         const auto window = createWindow(which);
         std::printf("%s %dx%d %d\n", qPrintable(which), window->outerSize().width(),
@@ -320,11 +320,7 @@ void TestTextWindows::explainsAMissingFile()
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], kMeasureArgument) == 0)
-        return measure(argc, argv);
-    QApplication app(argc, argv);
-    TestTextWindows test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QApplication, TestTextWindows>(argc, argv, {kMeasureArgument, 0, measure});
 }
 
 #include "tst_textwindows.moc"

@@ -1,6 +1,7 @@
 // Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file.
 #include "PlatformError.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
 #ifdef Q_OS_UNIX
@@ -11,12 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
-#include <cstring>
+#include <csignal>
 #ifdef Q_OS_WIN
 #include <windows.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <csignal>
 #endif
 
 namespace {
@@ -39,21 +37,21 @@ QByteArray numberedLines(qsizetype bytes)
     return data;
 }
 
-#ifdef Q_OS_UNIX
-int saveInChild(const char *path, const char *bytes)
+int saveInChild(const QStringList &values)
 {
     // Past a file size limit the write must fail with EFBIG instead of the process being killed.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
-    const Transcript transcript = transcriptOf(numberedLines(QByteArray(bytes).toLongLong()));
+#endif
+    const Transcript transcript = transcriptOf(numberedLines(values.at(1).toLongLong()));
     try {
-        saveTranscript(transcript, QString::fromLocal8Bit(path));
+        saveTranscript(transcript, values.at(0));
     } catch (const PlatformError &error) {
         fputs(error.message().toLocal8Bit().constData(), stdout);
         return 1;
     }
     return 0;
 }
-#endif
 
 // The system's text for an error code, as Qt puts it in its messages.
 #ifdef Q_OS_WIN
@@ -292,13 +290,7 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
 
 int main(int argc, char **argv)
 {
-#ifdef Q_OS_UNIX
-    if (argc == 4 && std::strcmp(argv[1], kSaveArgument) == 0)
-        return saveInChild(argv[2], argv[3]);
-#endif
-    QCoreApplication app(argc, argv);
-    TestTranscriptFile test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QCoreApplication, TestTranscriptFile>(argc, argv, {kSaveArgument, 2, saveInChild});
 }
 
 #include "tst_transcriptfile.moc"
