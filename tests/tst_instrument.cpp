@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -310,6 +311,7 @@ void TestInstrument::programSendsOverItsPty()
 
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     QVERIFY2(fd >= 0, strerror(errno));
+    const auto closeLine = qScopeGuard([fd] { ::close(fd); });
     const QByteArray expected = expectedStream(seed, noise, records);
     if (readWhenSent) {
         // The line itself tells when all was sent: every byte waits in its input queue, none taken yet.
@@ -322,7 +324,6 @@ void TestInstrument::programSendsOverItsPty()
             qPrintable(QStringLiteral("%1 of %2 bytes in the line").arg(queued).arg(expected.size())));
     }
     const QByteArray received = readFromLine(fd);
-    ::close(fd);
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -344,13 +345,13 @@ void TestInstrument::programRepeatsUntilStopped()
     QVERIFY2(!path.isEmpty(), process.readAllStandardError().constData());
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     QVERIFY2(fd >= 0, strerror(errno));
+    const auto closeLine = qScopeGuard([fd] { ::close(fd); });
 
     const QByteArray threeTransfers = expectedStream(11, false, 2, 3);
     QByteArray received = readFromLine(fd, threeTransfers.size());
     QVERIFY(received.startsWith(threeTransfers));
     process.terminate();
     received += readFromLine(fd);
-    ::close(fd);
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -371,6 +372,7 @@ void TestInstrument::programConfiguresDeviceAndReportsHangup()
         // Start from a cooked, 7E2, hardware-handshaking line so that every setting has to change.
         const int fd = ::open(pair.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(fd >= 0);
+        const auto closeLine = qScopeGuard([fd] { ::close(fd); });
         termios t{};
         QCOMPARE(tcgetattr(fd, &t), 0);
         t.c_iflag |= ICRNL | IXON | ISTRIP;
@@ -379,7 +381,6 @@ void TestInstrument::programConfiguresDeviceAndReportsHangup()
         t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
         cfsetspeed(&t, B1200);
         QCOMPARE(tcsetattr(fd, TCSANOW, &t), 0);
-        ::close(fd);
     }
 
     QProcess process;

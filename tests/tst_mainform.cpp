@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "ConfigFolder.h"
 #include "DesignedFont.h"
+#include "MainWindowTesting.h"
 #include "Messages.h"
 #include "ModalDriver.h"
 #include "PortSetting.h"
@@ -33,12 +34,6 @@ QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort 
            "=" + pty.slavePath().toLocal8Bit() + "\r\n";
 }
 
-QString panelText(const TMainForm &form, const char *name)
-{
-    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
-    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
-
 // The port in use as the window shows it: SelectedComPort, the port and connection panels, and the
 // device the driver has open.
 QStringList connectionShown(const TMainForm &form)
@@ -59,15 +54,6 @@ void clickItem(QWidget *dialog, const QString &item)
         if (button->text() == item)
             button->click();
     }
-}
-
-// Picks the given item of the settings dialog, then presses OK.
-ModalDriver::Answer choosePort(const QString &item)
-{
-    return [item](QWidget *dialog) {
-        clickItem(dialog, item);
-        dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
-    };
 }
 
 // The ways of leaving the settings dialog without OK, after picking the given item (none when empty).
@@ -451,6 +437,7 @@ void TestMainForm::exitKeepsRunningWhenStoringFails()
     // The configuration folder turns into a plain file: nothing can be written below it, not even by root.
     QVERIFY(QDir(folder).removeRecursively());
     QFile blocker(folder);
+    const auto removeBlocker = qScopeGuard([&folder] { QFile::remove(folder); });
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
@@ -462,7 +449,6 @@ void TestMainForm::exitKeepsRunningWhenStoringFails()
     QCOMPARE(modals.seen()[0].text,
              QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(config->iniPath())));
     QVERIFY(form.isVisible());
-    QFile::remove(folder);
 }
 
 void TestMainForm::closeBoxDoesNotStore()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -430,6 +431,11 @@ private slots:
         const QString path = folder + QStringLiteral("/fumo.ini");
         const QByteArray content("; kept\r\n[Application]\r\nComport=3\r\n");
         QVERIFY(writeBytes(path, content));
+        // Put right whatever happens, so that the temporary folder can be removed by anyone.
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, permissions(0755));
+            QFile::setPermissions(path, permissions(0644));
+        });
         QVERIFY(QFile::setPermissions(path, permissions(fileMode)));
         QVERIFY(QFile::setPermissions(folder, permissions(folderMode)));
 

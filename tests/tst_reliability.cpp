@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
+#include "MainWindowTesting.h"
 #include "ModalDriver.h"
 #include "PortWatcher.h"
 #include "PtyPair.h"
@@ -16,7 +17,6 @@
 #include "TestFiles.h"
 #include "Unprivileged.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -29,7 +29,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSocketNotifier>
@@ -66,14 +65,6 @@ const QFile::Permissions kReadWriteForOwner =
 const QFile::Permissions kFolderForOwner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
-QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
-{
-    QByteArray ini = "[Application]\nComport=" + comport + "\n[Ports]\n";
-    for (qsizetype i = 0; i < devices.size(); ++i)
-        ini += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(devices[i]) + "\n";
-    return ini;
-}
-
 // The name under which the system shows a USB serial adapter: a link that udev makes when the adapter
 // is plugged in and removes when it is pulled. fumo.ini names the link, never the changing device.
 class DeviceLink
@@ -102,26 +93,6 @@ QLabel *panel(const TMainForm &form, const char *name)
     if (!label)
         qFatal("the main window has no %s", name);
     return label;
-}
-
-// Picks the given item of the settings dialog, then presses OK.
-ModalDriver::Answer choosePort(const QString &item)
-{
-    return [item](QWidget *dialog) {
-        for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
-            if (button->text() == item)
-                button->click();
-        }
-        dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
-    };
-}
-
-void pressYes(QWidget *dialog)
-{
-    auto *box = qobject_cast<QMessageBox *>(dialog);
-    if (!box || !box->button(QMessageBox::Yes))
-        qFatal("expected a question with a Yes button, got %s", dialog->metaObject()->className());
-    box->button(QMessageBox::Yes)->click();
 }
 
 // Answers the save dialog as a user does: goes to the folder, types the name, presses Save; before runs
@@ -736,13 +707,13 @@ void TestReliability::saveFails()
         // A file on a full disk: every write fails for want of space.
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
         modals.then(saveAs(path));
-        modals.then(pressYes); // it exists: replace it
+        modals.then(ModalDriver::press(QMessageBox::Yes)); // it exists: replace it
         break;
     case DiskFault::SizeLimit:
         // The new file outgrows the limit half-way; QSaveFile writes it beside the older one.
         QVERIFY(writeFile(path, older));
         modals.then(saveAs(path));
-        modals.then(pressYes);
+        modals.then(ModalDriver::press(QMessageBox::Yes));
         break;
     case DiskFault::FolderVanished: {
         // The user chose a folder on a stick and pulled it before the dialog closed.
@@ -760,14 +731,14 @@ void TestReliability::saveFails()
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         lockedFolder = folder;
         modals.then(saveAs(path));
-        modals.then(pressYes);
+        modals.then(ModalDriver::press(QMessageBox::Yes));
         break;
     }
     case DiskFault::ReadOnlyFile:
         QVERIFY(writeFile(path, older));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         modals.then(saveAs(path));
-        modals.then(pressYes);
+        modals.then(ModalDriver::press(QMessageBox::Yes));
         break;
     }
     modals.then(ModalDriver::pressOk);

@@ -9,6 +9,7 @@
 #endif
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -238,6 +239,10 @@ void TestTranscriptFile::failureKeepsOlderFile()
         QVERIFY(writeFile(path, olderFile));
         QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
     }
+    // Open again whatever happens, so that the temporary folder can be removed by anyone.
+    const auto reopen = qScopeGuard([&dir] {
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
     QVERIFY(QFile::setPermissions(dir.path(), folder == Folder::Locked ? readable | enterable
                                                                        : readable | writable | enterable));
     if (folder == Folder::Vanished)
