@@ -10,8 +10,8 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include "PtyPair.h"
 #include "ReferenceLines.h"
 #include "SerialDrv.h"
-#include "TestMain.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 #include "Unprivileged.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // to open (as an unprivileged user where root would get through) and a device that goes away.
 #include "PtyPair.h"
 #include "SerialDrv.h"
-#include "TestMain.h"
 #include "SerialPlatform.h"
+#include "TestMain.h"
 #include "Unprivileged.h"
 
 #include <QFile>

@@ -241,7 +241,8 @@ void TestTranscriptFile::failureKeepsOlderFile()
     }
     // Open again whatever happens, so that the temporary folder can be removed by anyone.
     const auto reopen = qScopeGuard([&dir] {
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
     QVERIFY(QFile::setPermissions(dir.path(), folder == Folder::Locked ? readable | enterable
                                                                        : readable | writable | enterable));
@@ -295,7 +296,8 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
 
 int main(int argc, char **argv)
 {
-    return runTestsOrHelper<QCoreApplication, TestTranscriptFile>(argc, argv, {kSaveArgument, 2, saveInChild});
+    return runTestsOrHelper<QCoreApplication, TestTranscriptFile>(argc, argv,
+                                                                  {kSaveArgument, 2, saveInChild});
 }
 
 #include "tst_transcriptfile.moc"
