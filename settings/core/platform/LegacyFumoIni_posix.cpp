@@ -1,4 +1,4 @@
-// Linux: fumo has always kept fumo.ini in the configuration folder, so there is no earlier place to read.
+// Linux: fumo.ini lives only in the configuration folder, so there is no earlier place to read it from.
 #include "PortSetting.h"
 
 QStringList legacyFumoIniPaths()
