@@ -44,6 +44,8 @@ ConfigFolder::ConfigFolder(const QByteArray &ini)
     if (!m_dir.isValid())
         qFatal("cannot create a configuration folder: %s", qPrintable(m_dir.errorString()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+    // The journals of received bytes go to a folder of the test too, never to the user's own.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
     if (!ini.isNull())
         write(ini);
 }
