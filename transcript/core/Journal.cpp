@@ -150,11 +150,18 @@ bool Journal::open(const QString &folder)
         fail(error);
         return false;
     }
+    // Named by the time it starts, so that the names sort as the journals began; a new journal of the
+    // same process within the same millisecond takes the next one.
     m_started = QDateTime::currentDateTimeUtc();
-    const QString name = QStringLiteral("fumo-%1-%2.journal")
-                             .arg(m_started.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")))
-                             .arg(QCoreApplication::applicationPid());
-    const QString path = QDir(folder).filePath(name);
+    QString path;
+    for (;; m_started = m_started.addMSecs(1)) {
+        const QString name = QStringLiteral("fumo-%1-%2.journal")
+                                 .arg(m_started.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")))
+                                 .arg(QCoreApplication::applicationPid());
+        path = QDir(folder).filePath(name);
+        if (!QFileInfo::exists(path))
+            break;
+    }
     std::unique_ptr<JournalFile> file = JournalFile::open(path, JournalFile::Open::Create, &error);
     const QByteArray header = kMagic.toByteArray() + "started "
         + m_started.toString(Qt::ISODateWithMs).toUtf8() + "\nport " + m_port.toUtf8() + "\n\n";
