@@ -16,7 +16,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +53,33 @@ bool catchesSignal(qint64 pid, int signalNumber)
     }
     return false;
 }
+// The journal of the fumo started with this environment, once it has one.
+QString journalOf(const QString &stateHome, qint64 pid)
+{
+    const QDir folder(QDir(stateHome).filePath(QStringLiteral("fumo")));
+    const QStringList names = folder.entryList({QStringLiteral("fumo-*-%1.journal").arg(pid)}, QDir::Files);
+    return names.size() == 1 ? folder.filePath(names.first()) : QString();
+}
+
+// Answers the question about earlier journals: Return takes the default button, which must be Yes.
+void answerWithReturn(QWidget *dialog)
+{
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (box && box->defaultButton() == box->button(QMessageBox::Yes))
+        QTest::keyClick(box, Qt::Key_Return);
+    else
+        ModalDriver::pressEscape(dialog);
+}
+
+void pressNo(QWidget *dialog)
+{
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (box && box->button(QMessageBox::No))
+        box->button(QMessageBox::No)->click();
+    else
+        ModalDriver::pressEscape(dialog);
+}
+
 // Generous: under the sanitizers a few hundred KB at 2048 bytes per 10 ms tick take some seconds.
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
@@ -193,6 +222,20 @@ private slots:
     void terminationSignalEndsLikeTheCloseBox_data();
     void terminationSignalEndsLikeTheCloseBox();
     void terminationSignalDuringStartUpQuestion();
+    void killedFumoIsGivenBack_data();
+    void killedFumoIsGivenBack();
+    void twoFumoEachGiveBackTheirOwn();
+
+private:
+    struct Killed
+    {
+        QByteArray sent;
+        QString journal;
+    };
+    // Starts the real fumo on the line and sends it transfers, until it has read the last byte.
+    void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed);
+    // Kills it as a crash would, a second and a bit after that.
+    void killAfterASecond(QProcess &fumo, const Killed &killed);
 };
 
 void tst_EndToEnd::transferIsSavedByteForByte_data()
@@ -405,6 +448,136 @@ void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
     QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
     QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
     QVERIFY(!config.iniExists());
+}
+
+void tst_EndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed)
+{
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    // The journal starts once the port is connected.
+    QTRY_VERIFY_WITH_TIMEOUT(!journalOf(stateHome, fumo.processId()).isEmpty() || fumo.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
+    killed->journal = journalOf(stateHome, fumo.processId());
+
+    InstrumentStream instrument(seed);
+    instrument.setNoise(true);
+    killed->sent = instrument.nextTransfer(600) + instrument.nextTransfer(400) + "an unfinished rec";
+    Sender sender(pty);
+    sender.send(killed->sent, BlockSplitter(BlockSplitter::Mode::Random, seed));
+    sender.waitUntilWritten();
+    QVERIFY(!sender.failed());
+    QTRY_COMPARE_WITH_TIMEOUT(pty.queuedOnSlave(), 0, kArrivalMs);
+}
+
+void tst_EndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
+{
+    QTest::qWait(1200);
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGKILL), 0);
+    QVERIFY(fumo.waitForFinished(20000));
+    QCOMPARE(fumo.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFile::exists(killed.journal));
+}
+
+void tst_EndToEnd::killedFumoIsGivenBack_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+// Killed, fumo loses nothing it read: the next start offers it back, and with Yes the saved file is
+// what the byte rules make of every byte sent. Either answer settles it: the start after asks nothing.
+void tst_EndToEnd::killedFumoIsGivenBack()
+{
+    QFETCH(bool, restore);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniFor(pty.slavePath()));
+    Killed killed;
+    QProcess fumo;
+    startAndSend(pty, restore ? 1905 : 1906, fumo, &killed);
+    killAfterASecond(fumo, killed);
+    if (QTest::currentTestFailed())
+        return;
+
+    ModalDriver modals;
+    {
+        FumoWindows windows;
+        TMainForm &form = windows.mainForm;
+        form.show();
+        QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+        modals.then(restore ? answerWithReturn : pressNo);
+        form.offerEarlierJournals();
+        QCOMPARE(modals.seen().size(), 1);
+        QCOMPARE(modals.seen()[0].caption, QStringLiteral("Confirm"));
+        const QString count = QStringLiteral("with %1 received lines that were not saved.\nRestore them?")
+                                  .arg(lineCountFor(killed.sent));
+        QVERIFY2(modals.seen()[0].text.endsWith(count), qPrintable(modals.seen()[0].text));
+        QCOMPARE(QFile::exists(killed.journal), false);
+        if (!restore) {
+            QVERIFY(form.transcript().isEmpty());
+        } else {
+            QCOMPARE(form.transcript().lineCount(), lineCountFor(killed.sent));
+            // New bytes go on after the restored lines.
+            const QByteArray more = "ord\r\n\x02" "1,2\x04\r\n";
+            QVERIFY(pty.sendWhileReceiving(more));
+            QTRY_COMPARE(form.transcript().lineCount(), lineCountFor(killed.sent + more));
+            checkSavedMatches(form, config, modals, killed.sent + more);
+        }
+        form.Exit1Click();
+    }
+    FumoWindows windows;
+    windows.mainForm.show();
+    windows.mainForm.offerEarlierJournals();
+    QCOMPARE(modals.seen().size(), restore ? 2 : 1); // the save dialog, and no other question
+    const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
+    QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1); // the running one's
+}
+
+// Two fumo on two lines, sharing one home: a start while one still runs offers only the killed one's
+// journal, and the running one's is given back after it too is killed.
+void tst_EndToEnd::twoFumoEachGiveBackTheirOwn()
+{
+    QTemporaryDir home;
+    PtyPair firstLine;
+    PtyPair secondLine;
+    QVERIFY2(!firstLine.slavePath().isEmpty() && !secondLine.slavePath().isEmpty(),
+             qPrintable(firstLine.error() + secondLine.error()));
+    const ConfigFolder secondConfig(iniFor(secondLine.slavePath()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
+    QProcess secondFumo;
+    Killed second;
+    startAndSend(secondLine, 12, secondFumo, &second);
+    const ConfigFolder firstConfig(iniFor(firstLine.slavePath()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
+    QProcess firstFumo;
+    Killed first;
+    startAndSend(firstLine, 11, firstFumo, &first);
+    killAfterASecond(firstFumo, first);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray secondJournal = readFile(second.journal);
+
+    ModalDriver modals;
+    for (const auto &[killed, saveIn] : {std::pair{&first, &firstConfig}, std::pair{&second, &secondConfig}}) {
+        if (killed == &second) {
+            killAfterASecond(secondFumo, second);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        FumoWindows windows;
+        windows.mainForm.show();
+        modals.then(answerWithReturn);
+        windows.mainForm.offerEarlierJournals();
+        QCOMPARE(modals.seen().last().caption, QStringLiteral("Confirm"));
+        QCOMPARE(windows.mainForm.transcript().lineCount(), lineCountFor(killed->sent));
+        if (killed == &first)
+            QCOMPARE(readFile(second.journal), secondJournal);
+        checkSavedMatches(windows.mainForm, *saveIn, modals, killed->sent);
+    }
+    QCOMPARE(modals.seen().size(), 4); // a question and a save dialog each
 }
 
 QTEST_MAIN(tst_EndToEnd)
