@@ -289,8 +289,11 @@ if [ "$journal_seconds" != 0 ]; then
     wait "$strace_pid" 2>/dev/null || true
     fumo_pid=
     syncs=$(awk '$NF == "fdatasync" { print $4 }' "$work/strace.txt")
-    per_second=$(calc "%.2f" "${syncs:-0} / $journal_seconds")
-    row "journal syncs while data flows at 115200 baud" "${syncs:-0} in ${journal_seconds} s: $per_second per second"         "goal <= 1 per second: $(verdict "$per_second" '<=' 1.05)"
+    syncs=${syncs:-0}
+    # The first block is synced at once, each later one at least a second after the sync before.
+    row "journal syncs while data flows at 115200 baud" \
+        "$syncs in ${journal_seconds} s: $(calc "%.2f" "$syncs / $journal_seconds") per second" \
+        "goal <= 1 per second after the first: $(verdict "$syncs" '<=' "$journal_seconds + 1")"
 
     for journal in on off; do
         echo "Idle CPU and wake-ups, journal $journal, ${idle_seconds} s ..."
