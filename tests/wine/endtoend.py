@@ -204,7 +204,7 @@ def main():
     with open(os.path.join(config, "fumo.ini"), "wb") as ini:
         ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
 
-    # The journals of received bytes, in %LOCALAPPDATA%\\fumo.
+    # The journals of received bytes, in %LOCALAPPDATA%\fumo.
     journal_folder = os.path.join(config, "fumo")
     shutil.rmtree(journal_folder, ignore_errors=True)
 
