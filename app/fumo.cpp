@@ -63,7 +63,11 @@ TMainForm::TMainForm(QWidget *parent)
     centerOnScreen(this);
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The journal ends with the members, after the ones its failure would be shown with.
+    disconnect(&m_journal, nullptr, this, nullptr);
+}
 
 void TMainForm::FormCreate()
 {

@@ -326,14 +326,18 @@ void tst_Journal::replacedByRestoredBytes()
     journal.start(folder.path(), QStringLiteral("COM2"));
     journal.append("meanwhile\n", 10);
     const QString before = journal.path();
-    QVERIFY(journal.replaceWith("restored\n" + journal.bytes()));
+    // Days of records: more than one write may hold.
+    QByteArray restored;
+    for (int i = 0; restored.size() < 3 * 1024 * 1024; ++i)
+        restored += "\x02" + QByteArray::number(i) + ",12.5\x04\r\n";
+    QVERIFY(journal.replaceWith(restored + journal.bytes()));
     QVERIFY(journal.isActive());
     QVERIFY(journal.path() != before);
     QVERIFY(!QFile::exists(before));
     QCOMPARE(journalIn(folder.path()), journal.path());
-    QCOMPARE(readJournal(readFile(journal.path())).bytes, QByteArray("restored\nmeanwhile\n"));
+    QCOMPARE(readJournal(readFile(journal.path())).bytes, restored + "meanwhile\n");
     journal.append("more", 4);
-    QCOMPARE(journal.bytes(), QByteArray("restored\nmeanwhile\nmore"));
+    QCOMPARE(journal.bytes(), restored + "meanwhile\nmore");
 }
 
 // Syncing is armed by a write and ends with the sync: while nothing arrives, nothing runs.

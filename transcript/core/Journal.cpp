@@ -21,6 +21,9 @@ constexpr qsizetype kRecordHead = 5; // type and length
 constexpr qsizetype kRecordCheck = 4;
 // A byte is on the disk at most this long after it was written, and syncs are never closer together.
 constexpr int kSyncIntervalMs = 1000;
+// Restored bytes are written in records of at most this size: a length fits any record, and a torn
+// write loses little.
+constexpr qsizetype kMaxRecord = 1 << 20;
 
 constexpr std::array<quint32, 256> makeCrcTable()
 {
@@ -249,7 +252,8 @@ bool Journal::replaceWith(const QByteArray &bytes)
         return false;
     }
     m_unsaved = false;
-    append(bytes.constData(), bytes.size());
+    for (qsizetype at = 0; at < bytes.size(); at += kMaxRecord)
+        append(bytes.constData() + at, std::min(kMaxRecord, bytes.size() - at));
     if (!sync()) {
         // The old file stays, and the new one holds nothing the old one lacks.
         m_file->remove();

@@ -3,6 +3,7 @@
 #include "JournalFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,6 +55,15 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
         *error = QStringLiteral("not a regular file");
         ::close(handle->fd);
         return nullptr;
+    }
+    // fdatasync() on the file does not put its name on the disk: syncing the folder does, once.
+    if (how == Open::Create) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            ::fsync(folderFd);
+            ::close(folderFd);
+        }
     }
     return std::unique_ptr<JournalFile>(new JournalFile(std::move(handle)));
 }
