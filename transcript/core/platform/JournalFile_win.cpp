@@ -1,9 +1,10 @@
-// JournalFile on Windows: the file is opened sharing reading only, so no other process can write, lock or
-// delete it while this one holds it, and the hold ends with the process; FlushFileBuffers puts the data on
-// the disk.
+// JournalFile on Windows: the file is opened sharing reading and deleting but not writing, so no other
+// process can open it to write while this one holds it, while any viewer can read it; the hold ends with
+// the process. FlushFileBuffers puts the data on the disk.
 #include "JournalFile.h"
 
 #include <QDir>
+#include <string>
 #include <windows.h>
 
 namespace {
@@ -16,6 +17,7 @@ QString lastError()
 struct JournalFile::Handle
 {
     HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring path;
 };
 
 JournalFile::JournalFile(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
@@ -30,9 +32,10 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
     if (held)
         *held = false;
     auto handle = std::make_unique<Handle>();
+    handle->path = QDir::toNativeSeparators(path).toStdWString();
     // Appending access alone makes every write go to the end of the file.
-    handle->file = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                                 GENERIC_READ | FILE_APPEND_DATA | DELETE, FILE_SHARE_READ, nullptr,
+    handle->file = ::CreateFileW(handle->path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                  how == Open::Create ? CREATE_NEW : OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle->file == INVALID_HANDLE_VALUE) {
@@ -94,9 +97,8 @@ QByteArray JournalFile::readAll() const
     }
 }
 
+// The file goes once this handle closes; until then no one can open it again.
 bool JournalFile::remove()
 {
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(m_handle->file, FileDispositionInfo, &disposition, sizeof disposition);
+    return ::DeleteFileW(m_handle->path.c_str());
 }
