@@ -508,30 +508,35 @@ void tst_EndToEnd::killedFumoIsGivenBack()
         TMainForm &form = windows.mainForm;
         form.show();
         QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
-        modals.then(restore ? answerWithReturn : pressNo);
+        // Bytes keep arriving while the question is open; with Yes they follow the restored lines.
+        const QByteArray during = "\x02" "1,during the question\x04\r\n";
+        bool arrivedDuring = false;
+        modals.then([&](QWidget *box) {
+            arrivedDuring = pty.sendWhileReceiving(during)
+                && QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); }, kArrivalMs);
+            restore ? answerWithReturn(box) : pressNo(box);
+        });
         form.offerEarlierJournals();
+        QVERIFY(arrivedDuring);
         QCOMPARE(modals.seen().size(), 1);
         QCOMPARE(modals.seen()[0].caption, QStringLiteral("Confirm"));
         const QString count = QStringLiteral("with %1 received lines that were not saved.\nRestore them?")
                                   .arg(lineCountFor(killed.sent));
         QVERIFY2(modals.seen()[0].text.endsWith(count), qPrintable(modals.seen()[0].text));
         QCOMPARE(QFile::exists(killed.journal), false);
-        if (!restore) {
-            QVERIFY(form.transcript().isEmpty());
-        } else {
-            QCOMPARE(form.transcript().lineCount(), lineCountFor(killed.sent));
-            // New bytes go on after the restored lines.
-            const QByteArray more = "ord\r\n\x02" "1,2\x04\r\n";
-            QVERIFY(pty.sendWhileReceiving(more));
-            QTRY_COMPARE(form.transcript().lineCount(), lineCountFor(killed.sent + more));
-            checkSavedMatches(form, config, modals, killed.sent + more);
-        }
+        const QByteArray restored = restore ? killed.sent + '\n' : QByteArray();
+        QCOMPARE(form.transcript().lineCount(), lineCountFor(restored + during));
+        // New bytes go on after them.
+        const QByteArray more = "ord\r\n\x02" "1,2\x04\r\n";
+        QVERIFY(pty.sendWhileReceiving(more));
+        QTRY_COMPARE(form.transcript().lineCount(), lineCountFor(restored + during + more));
+        checkSavedMatches(form, config, modals, restored + during + more);
         form.Exit1Click();
     }
     FumoWindows windows;
     windows.mainForm.show();
     windows.mainForm.offerEarlierJournals();
-    QCOMPARE(modals.seen().size(), restore ? 2 : 1); // the save dialog, and no other question
+    QCOMPARE(modals.seen().size(), 2); // the question and the save dialog, and no other question
     const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
     QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1); // the running one's
 }
@@ -572,10 +577,12 @@ void tst_EndToEnd::twoFumoEachGiveBackTheirOwn()
         modals.then(answerWithReturn);
         windows.mainForm.offerEarlierJournals();
         QCOMPARE(modals.seen().last().caption, QStringLiteral("Confirm"));
-        QCOMPARE(windows.mainForm.transcript().lineCount(), lineCountFor(killed->sent));
+        // Each ends in an unfinished record, which the restore ends.
+        const QByteArray restored = killed->sent + '\n';
+        QCOMPARE(windows.mainForm.transcript().lineCount(), lineCountFor(restored));
         if (killed == &first)
             QCOMPARE(readFile(second.journal), secondJournal);
-        checkSavedMatches(windows.mainForm, *saveIn, modals, killed->sent);
+        checkSavedMatches(windows.mainForm, *saveIn, modals, restored);
     }
     QCOMPARE(modals.seen().size(), 4); // a question and a save dialog each
 }

@@ -183,7 +183,7 @@ void tst_Journal::endsByWhatWasSaved()
     QCOMPARE(QFile::exists(left), unsavedLines >= 0);
     if (unsavedLines >= 0) {
         QCOMPARE(earlier.unsavedLineCount(), unsavedLines);
-        QCOMPARE(earlier.bytes(), blocks.join());
+        QCOMPARE(earlier.bytes(), blocks.join() + (blocks.join().endsWith('\n') ? "" : "\n"));
         QVERIFY(earlier.ended().isValid());
     }
 }
@@ -219,7 +219,7 @@ void tst_Journal::givesBackWholeWritesOnly()
 
     QCOMPARE(readJournal(file).bytes, whole);
     EarlierJournals earlier(folder.path());
-    QCOMPARE(earlier.bytes(), whole);
+    QCOMPARE(earlier.bytes(), whole + '\n');
     QCOMPARE(earlier.unsavedLineCount(), 2);
 }
 
@@ -315,6 +315,10 @@ void tst_Journal::severalJournalsOldestFirst()
     QCOMPARE(earlier.unsavedLineCount(), 2 + 2);
     earlier.remove();
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+
+    // The last one too ends its unfinished line: whatever arrives next leaves it as it stood.
+    leaveJournal(folder.path(), {"only one, unfinished"});
+    QCOMPARE(EarlierJournals(folder.path()).bytes(), QByteArray("only one, unfinished\n"));
 }
 
 // Restored lines become this fumo's own: a new journal holds them and what arrived meanwhile, and the

@@ -266,7 +266,8 @@ def main():
         key(window_id("Confirm"), "Return")
         wait_for(lambda: window_id("Confirm") is None, 30, "the question to close")
         print("end-to-end: the killed fumo's transcript was offered and restored")
-        check_saved(save_as_text(window, os.path.join(work, "restored.csv")), stream + second + third,
+        # The restored transcript's unfinished last line is ended, so that what comes next leaves it as it was.
+        check_saved(save_as_text(window, os.path.join(work, "restored.csv")), stream + second + third + b"\n",
                     "restored.csv")
         exit_fumo(window, fumo)
         if journals(journal_folder):

@@ -338,9 +338,9 @@ QDateTime EarlierJournals::ended() const
 QByteArray EarlierJournals::bytes() const
 {
     QByteArray all;
-    for (std::size_t i = 0; i < m_journals.size(); ++i) {
-        all += m_journals[i].bytes;
-        if (m_journals[i].endsMidLine && i + 1 < m_journals.size())
+    for (const Found &journal : m_journals) {
+        all += journal.bytes;
+        if (journal.endsMidLine)
             all += '\n';
     }
     return all;

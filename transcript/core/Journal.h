@@ -101,7 +101,7 @@ public:
     // When the last of them was last written.
     QDateTime ended() const;
     // Their bytes, oldest journal first; a journal whose last line was not complete is ended with a line
-    // feed, so each one's lines stay as they stood.
+    // feed, so that each one's lines stay as they stood whatever follows them (an STX would restart it).
     QByteArray bytes() const;
     // Deletes them.
     void remove();
