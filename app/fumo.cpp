@@ -16,7 +16,6 @@
 #include "ui_fumo.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDate>
 #include <QFileDialog>
 #include <QLocale>

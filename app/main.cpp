@@ -26,5 +26,8 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, &TMainForm::endSession);
     form.show();
     form.offerEarlierJournals();
+    // Asked to stop while asking about earlier journals: the windows are closed, and no loop would end.
+    if (TerminationSignals::received())
+        return 0;
     return app.exec();
 }

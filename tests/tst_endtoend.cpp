@@ -225,6 +225,7 @@ private slots:
     void killedFumoIsGivenBack_data();
     void killedFumoIsGivenBack();
     void twoFumoEachGiveBackTheirOwn();
+    void terminationSignalDuringRestoreQuestion();
 
 private:
     struct Killed
@@ -585,6 +586,35 @@ void tst_EndToEnd::twoFumoEachGiveBackTheirOwn()
         checkSavedMatches(windows.mainForm, *saveIn, modals, restored);
     }
     QCOMPARE(modals.seen().size(), 4); // a question and a save dialog each
+}
+
+// Stopped while it asks whether to restore, fumo ends at once and leaves the journal for the next start.
+void tst_EndToEnd::terminationSignalDuringRestoreQuestion()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniFor(pty.slavePath()));
+    Killed killed;
+    QProcess first;
+    startAndSend(pty, 77, first, &killed);
+    killAfterASecond(first, killed);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray journal = readFile(killed.journal);
+
+    QProcess fumo;
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    // Its own journal starts just before the window shows and the question comes up.
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    QTRY_VERIFY_WITH_TIMEOUT(!journalOf(stateHome, fumo.processId()).isEmpty() || fumo.state() != QProcess::Running,
+                             20000);
+    QTest::qWait(1500);
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
+    QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    QCOMPARE(readFile(killed.journal), journal);
 }
 
 QTEST_MAIN(tst_EndToEnd)
