@@ -4,6 +4,7 @@
 #include "BlockSplitter.h"
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
+#include "Journal.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
 #include "ReferenceTranscript.h"
@@ -53,6 +54,28 @@ bool catchesSignal(qint64 pid, int signalNumber)
     }
     return false;
 }
+// The lock that the serial port takes in /run/lock while a program has the line open, named after the
+// device: /dev/pts/3 gives a name ending in pts_3. Empty while there is none.
+QString lockOfThePort(const QString &slavePath)
+{
+    const QString device = slavePath.mid(QStringLiteral("/dev/").size()).replace('/', '_');
+    const QStringList locks = QDir(QStringLiteral("/run/lock")).entryList(QDir::Files);
+    for (const QString &name : locks) {
+        if (name.endsWith(device))
+            return name;
+    }
+    return QString();
+}
+
+// Whether the process holds the port's lock: the lock file's first line is its holder's process id. A
+// killed holder leaves its lock behind.
+bool holdsThePort(const QString &slavePath, qint64 pid)
+{
+    const QString lock = lockOfThePort(slavePath);
+    return !lock.isEmpty()
+        && readFile(QStringLiteral("/run/lock/") + lock).split('\n').value(0).trimmed().toLongLong() == pid;
+}
+
 // The journal of the fumo started with this environment, once it has one.
 QString journalOf(const QString &stateHome, qint64 pid)
 {
@@ -408,29 +431,20 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     const ConfigFolder config(iniFor(pty.slavePath()));
-    // The lock is named after the device: /dev/pts/3 gives a name ending in pts_3.
-    const QString device = pty.slavePath().mid(QStringLiteral("/dev/").size()).replace('/', '_');
-    const auto lockOfThePort = [&] {
-        const QStringList locks = QDir(QStringLiteral("/run/lock")).entryList(QDir::Files);
-        for (const QString &name : locks) {
-            if (name.endsWith(device))
-                return name;
-        }
-        return QString();
-    };
-    QCOMPARE(lockOfThePort(), QString());
+    QCOMPARE(lockOfThePort(pty.slavePath()), QString());
 
     QProcess fumo;
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort().isEmpty() || fumo.state() == QProcess::NotRunning, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort(pty.slavePath()).isEmpty() || fumo.state() == QProcess::NotRunning,
+                             20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
 
     QCOMPARE(::kill(pid_t(fumo.processId()), signalNumber), 0);
     QVERIFY(fumo.waitForFinished(20000));
     QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
     QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
-    QCOMPARE(lockOfThePort(), QString());
+    QCOMPARE(lockOfThePort(pty.slavePath()), QString());
 }
 
 // A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
@@ -456,11 +470,9 @@ void tst_EndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    // The journal starts once the port is connected.
-    QTRY_VERIFY_WITH_TIMEOUT(!journalOf(stateHome, fumo.processId()).isEmpty() || fumo.state() != QProcess::Running,
+    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running,
                              20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
-    killed->journal = journalOf(stateHome, fumo.processId());
 
     InstrumentStream instrument(seed);
     instrument.setNoise(true);
@@ -469,7 +481,12 @@ void tst_EndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
     sender.send(killed->sent, BlockSplitter(BlockSplitter::Mode::Random, seed));
     sender.waitUntilWritten();
     QVERIFY(!sender.failed());
-    QTRY_COMPARE_WITH_TIMEOUT(pty.queuedOnSlave(), 0, kArrivalMs);
+    // Every block fumo reads goes to its journal at once: the journal tells when fumo has read them all.
+    const auto journaled = [&] {
+        killed->journal = journalOf(stateHome, fumo.processId());
+        return killed->journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed->journal)).bytes.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(), killed->sent.size(), kArrivalMs);
 }
 
 void tst_EndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
@@ -539,7 +556,8 @@ void tst_EndToEnd::killedFumoIsGivenBack()
     windows.mainForm.offerEarlierJournals();
     QCOMPARE(modals.seen().size(), 2); // the question and the save dialog, and no other question
     const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
-    QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files).size(), 1); // the running one's
+    // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has none.
+    QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files), QStringList());
 }
 
 // Two fumo on two lines, sharing one home: a start while one still runs offers only the killed one's
@@ -605,9 +623,8 @@ void tst_EndToEnd::terminationSignalDuringRestoreQuestion()
     QProcess fumo;
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    // Its own journal starts just before the window shows and the question comes up.
-    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    QTRY_VERIFY_WITH_TIMEOUT(!journalOf(stateHome, fumo.processId()).isEmpty() || fumo.state() != QProcess::Running,
+    // The port opens just before the window shows and the question comes up.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running,
                              20000);
     QTest::qWait(1500);
     QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);

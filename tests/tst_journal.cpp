@@ -31,7 +31,7 @@ QString journalIn(const QString &folder)
 }
 
 // A journal an earlier fumo left: the blocks appended, a save after the first `saved` of them, and the
-// journal kept as a crash keeps it. Returns its path.
+// journal kept as a crash keeps it. Returns its path, empty when it made none.
 QString leaveJournal(const QString &folder, const QList<QByteArray> &blocks, qsizetype saved = -1)
 {
     QTemporaryDir running;
@@ -44,6 +44,8 @@ QString leaveJournal(const QString &folder, const QList<QByteArray> &blocks, qsi
     }
     if (saved == blocks.size())
         journal.markSaved();
+    if (journal.path().isEmpty())
+        return {};
     // The file as a crash leaves it: copied while the journal still holds it.
     const QString path = QDir(folder).filePath(QFileInfo(journal.path()).fileName());
     writeFile(path, readFile(journal.path()));
@@ -99,6 +101,22 @@ void tst_Journal::keepsBlocksAsReceived()
     Journal journal;
     QSignalSpy failures(&journal, &Journal::failed);
     journal.start(folder, QStringLiteral("COM3"));
+    QVERIFY(journal.isActive());
+    // Nothing is made before the first block.
+    QVERIFY(journal.path().isEmpty());
+    QVERIFY(!QFileInfo::exists(folder));
+
+    QByteArray all;
+    qsizetype savedBytes = 0;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        journal.append(blocks[i].constData(), blocks[i].size());
+        journal.append(blocks[i].constData(), -qsizetype(i)); // an empty block is not kept
+        all += blocks[i];
+        if (i + 1 == savedAfter) {
+            journal.markSaved();
+            savedBytes = all.size();
+        }
+    }
     QVERIFY2(journal.isActive(), qPrintable(failures.value(0).value(0).toString()));
     QCOMPARE(journalIn(folder), journal.path());
     QVERIFY(QFileInfo(journal.path()).fileName().endsWith(
@@ -113,18 +131,6 @@ void tst_Journal::keepsBlocksAsReceived()
     QCOMPARE(mode(home.filePath(QStringLiteral("state"))), 0700u);
     QCOMPARE(mode(journal.path()), 0600u);
 #endif
-
-    QByteArray all;
-    qsizetype savedBytes = 0;
-    for (qsizetype i = 0; i < blocks.size(); ++i) {
-        journal.append(blocks[i].constData(), blocks[i].size());
-        journal.append(blocks[i].constData(), -qsizetype(i)); // an empty block is not kept
-        all += blocks[i];
-        if (i + 1 == savedAfter) {
-            journal.markSaved();
-            savedBytes = all.size();
-        }
-    }
     const QByteArray file = readFile(journal.path());
     QVERIFY2(file.startsWith("fumo journal 1\nstarted "), file.left(60).constData());
     QVERIFY(file.contains("\nport COM3\n\n"));
@@ -390,14 +396,15 @@ void tst_Journal::failsOnceAndGoesOn()
     Journal journal;
     QSignalSpy failures(&journal, &Journal::failed);
     journal.start(folder, QStringLiteral("COM1"));
-    QCOMPARE(journal.isActive(), !atStart);
+    QVERIFY(journal.isActive());
 #ifndef Q_OS_WIN
     // Writes beyond the limit fail for want of space, as on a full disk.
     rlimit before{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = before;
-    limit.rlim_cur = rlim_t(QFileInfo(journal.path()).size() + 100);
+    limit.rlim_cur = 200; // the header and a few of the blocks
+
     if (!atStart)
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
 #endif

@@ -895,7 +895,8 @@ void tst_Reliability::journalDiskFails()
     form.show();
     QCOMPARE(panel(form, "Panel4")->text(), kConnected);
     const QString note = QStringLiteral("Not kept on disk: ") + reason;
-    QCOMPARE(panel(form, "Panel4")->toolTip().contains(note), readOnly);
+    // The journal is made with the first block: nothing to say before.
+    QVERIFY(!panel(form, "Panel4")->toolTip().contains(note));
 
     const QByteArray received = records(19, 1500) + "an unfinished rec";
     QVERIFY(received.size() > 64 * 1024);

@@ -216,12 +216,13 @@ def main():
     fumo = None
     try:
         fumo, window = start_fumo(build, work)
-        print("end-to-end: fumo keeps its journal in %LOCALAPPDATA%\\fumo: " + " ".join(journals(journal_folder)))
-        if len(journals(journal_folder)) != 1:
-            raise SystemExit("end-to-end: no journal in " + journal_folder)
 
         stream = instrument_stream(range(3))
         send(master, slave_path, stream)
+        # The journal is made with the first block received.
+        print("end-to-end: fumo keeps its journal in %LOCALAPPDATA%\\fumo: " + " ".join(journals(journal_folder)))
+        if len(journals(journal_folder)) != 1:
+            raise SystemExit("end-to-end: no journal in " + journal_folder)
         time.sleep(1)
         subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-window.png")], check=True)
         check_saved(save_as_text(window, os.path.join(work, "saved.csv")), stream, "saved.csv")

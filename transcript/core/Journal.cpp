@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -143,7 +144,7 @@ void Journal::start(const QString &folder, const QString &port)
 {
     m_folder = folder;
     m_port = port;
-    open(folder);
+    m_enabled = true;
 }
 
 bool Journal::open(const QString &folder)
@@ -155,11 +156,11 @@ bool Journal::open(const QString &folder)
     }
     // Named by the time it starts, so that the names sort as the journals began; a new journal of the
     // same process within the same millisecond takes the next one.
-    m_started = QDateTime::currentDateTimeUtc();
+    QDateTime started = QDateTime::currentDateTimeUtc();
     QString path;
-    for (;; m_started = m_started.addMSecs(1)) {
+    for (;; started = started.addMSecs(1)) {
         const QString name = QStringLiteral("fumo-%1-%2.journal")
-                                 .arg(m_started.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")))
+                                 .arg(started.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")))
                                  .arg(QCoreApplication::applicationPid());
         path = QDir(folder).filePath(name);
         if (!QFileInfo::exists(path))
@@ -167,7 +168,7 @@ bool Journal::open(const QString &folder)
     }
     std::unique_ptr<JournalFile> file = JournalFile::open(path, JournalFile::Open::Create, &error);
     const QByteArray header = kMagic.toByteArray() + "started "
-        + m_started.toString(Qt::ISODateWithMs).toUtf8() + "\nport " + m_port.toUtf8() + "\n\n";
+        + started.toString(Qt::ISODateWithMs).toUtf8() + "\nport " + m_port.toUtf8() + "\n\n";
     if (!file || !file->append(header, &error)) {
         if (file)
             file->remove();
@@ -190,7 +191,7 @@ void Journal::fail(const QString &reason)
 
 bool Journal::writeRecord(char type, const char *data, qsizetype size)
 {
-    if (!m_file || m_failed)
+    if (!isActive() || (!m_file && !open(m_folder)))
         return false;
     QString error;
     if (!m_file->append(record(type, QByteArrayView(data, size)), &error)) {
@@ -223,7 +224,7 @@ void Journal::markSaved()
 bool Journal::sync()
 {
     m_syncTimer->stop();
-    if (!m_file || m_failed)
+    if (!m_file || !isActive())
         return false;
     QString error;
     if (!m_file->sync(&error)) {
@@ -241,10 +242,10 @@ QByteArray Journal::bytes() const
 
 bool Journal::replaceWith(const QByteArray &bytes)
 {
-    if (!m_file || m_failed)
+    if (!isActive())
         return false;
     std::unique_ptr<JournalFile> previous = std::move(m_file);
-    const QString previousPath = m_path;
+    const QString previousPath = std::exchange(m_path, QString());
     // The new file has a name of its own: it is made while the old one still stands.
     if (!open(m_folder)) {
         m_file = std::move(previous);
@@ -261,7 +262,8 @@ bool Journal::replaceWith(const QByteArray &bytes)
         m_path = previousPath;
         return false;
     }
-    previous->remove();
+    if (previous)
+        previous->remove();
     return true;
 }
 

@@ -44,10 +44,13 @@ public:
     // Ends as finish() does.
     ~Journal() override;
 
-    // Starts this process's journal in folder. On failure the journal stays off and reports failed().
+    // Starts this process's journal in folder; its file is made with the first block, so a run that
+    // receives nothing leaves nothing. When the file cannot be made or written, the journal stops and
+    // reports failed().
     void start(const QString &folder, const QString &port);
     // Whether it keeps what is appended; false before start() and once it failed.
-    bool isActive() const { return m_file && !m_failed; }
+    bool isActive() const { return m_enabled && !m_failed; }
+    // The journal file, empty until the first block.
     QString path() const { return m_path; }
 
     // Appends a received block; the bytes are on the disk within a second.
@@ -77,10 +80,10 @@ private:
     QString m_folder;
     QString m_path;
     QString m_port;
-    QDateTime m_started;
     QTimer *m_syncTimer;
     QElapsedTimer m_sinceSync; // invalid until the first sync
     bool m_unsaved = false;    // received bytes not saved since
+    bool m_enabled = false;    // started
     bool m_failed = false;
 };
 
