@@ -78,17 +78,17 @@ void tst_Journal::keepsBlocksAsReceived_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
     QTest::addColumn<qsizetype>("savedAfter"); // blocks appended before the save, -1 for none
-    QTest::newRow("one record") << QList<QByteArray>{"\x02" "1,2\x04\r\n"} << qsizetype(-1);
+    QTest::newRow("one record") << QList<QByteArray>{"\x02"
+                                                     "1,2\x04\r\n"}
+                                << qsizetype(-1);
     QTest::newRow("a record in pieces, saved half-way")
         << QList<QByteArray>{"ab", "c\n", "d"} << qsizetype(2);
-    QTest::newRow("every byte value, NUL included")
-        << QList<QByteArray>{[] {
-               QByteArray all;
-               for (int value = 0; value < 256; ++value)
-                   all += char(value);
-               return all;
-           }()}
-        << qsizetype(-1);
+    QTest::newRow("every byte value, NUL included") << QList<QByteArray>{[] {
+        QByteArray all;
+        for (int value = 0; value < 256; ++value)
+            all += char(value);
+        return all;
+    }()} << qsizetype(-1);
     QTest::newRow("a driver's full block") << QList<QByteArray>{QByteArray(2048, 'x'), "\n"} << qsizetype(1);
 }
 
@@ -119,8 +119,9 @@ void tst_Journal::keepsBlocksAsReceived()
     }
     QVERIFY2(journal.isActive(), qPrintable(failures.value(0).value(0).toString()));
     QCOMPARE(journalIn(folder), journal.path());
-    QVERIFY(QFileInfo(journal.path()).fileName().endsWith(
-        QStringLiteral("-%1.journal").arg(QCoreApplication::applicationPid())));
+    QVERIFY(QFileInfo(journal.path())
+                .fileName()
+                .endsWith(QStringLiteral("-%1.journal").arg(QCoreApplication::applicationPid())));
 #ifndef Q_OS_WIN
     // The records may be confidential: the folders made and the journal are the user's alone.
     const auto mode = [](const QString &path) {
@@ -152,14 +153,14 @@ void tst_Journal::endsByWhatWasSaved_data()
     QTest::addColumn<qsizetype>("unsavedLines"); // -1: nothing is left to give back
     QTest::newRow("nothing received") << QList<QByteArray>{} << qsizetype(-1) << qsizetype(-1);
     QTest::newRow("never saved") << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(-1) << qsizetype(3);
-    QTest::newRow("saved after the last block") << QList<QByteArray>{"r1\r\n", "r2"} << qsizetype(2)
-                                                << qsizetype(-1);
+    QTest::newRow("saved after the last block")
+        << QList<QByteArray>{"r1\r\n", "r2"} << qsizetype(2) << qsizetype(-1);
     // At the save the transcript read "r1", "": the empty line grew into "r2", and another followed.
-    QTest::newRow("more arrived after the save") << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(1)
-                                                 << qsizetype(2);
+    QTest::newRow("more arrived after the save")
+        << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(1) << qsizetype(2);
     // STX throws away the saved part of the current line: that line changed, the one before did not.
-    QTest::newRow("the saved current line restarted") << QList<QByteArray>{"r1\r\npart", "\x02new"}
-                                                      << qsizetype(1) << qsizetype(1);
+    QTest::newRow("the saved current line restarted")
+        << QList<QByteArray>{"r1\r\npart", "\x02new"} << qsizetype(1) << qsizetype(1);
 }
 
 // A normal end removes a journal that holds nothing unsaved and keeps any other; a journal that a
@@ -244,7 +245,8 @@ void tst_Journal::leavesOtherFilesAlone()
     QVERIFY(dir.mkdir(QStringLiteral("fumo-folder.journal")));
 #ifndef Q_OS_WIN
     // A pipe would block a reader; a link may point anywhere.
-    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fumo-pipe.journal"))).constData(), 0600), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fumo-pipe.journal"))).constData(), 0600),
+             0);
     QTemporaryDir elsewhere;
     const QString target = leaveJournal(elsewhere.path(), {"linked\n"});
     QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("fumo-link.journal"))));
@@ -286,9 +288,10 @@ void tst_Journal::neverTakesAHeldJournal()
     QProcess holder;
     // flock alone holds the file (-o), and the shell it starts shares its process group.
     holder.setChildProcessModifier([] { ::setpgid(0, 0); });
-    holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("-o"), copy, QStringLiteral("-c"), QStringLiteral("echo locked; exec sleep 60")});
-    QVERIFY2(holder.waitForReadyRead(10000), qPrintable(holder.errorString() + holder.readAllStandardError()));
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), copy, QStringLiteral("-c"),
+                                           QStringLiteral("echo locked; exec sleep 60")});
+    QVERIFY2(holder.waitForReadyRead(10000),
+             qPrintable(holder.errorString() + holder.readAllStandardError()));
     QVERIFY(EarlierJournals(folder.path()).isEmpty());
     QVERIFY(QFile::exists(copy));
     ::kill(-pid_t(holder.processId()), SIGKILL);

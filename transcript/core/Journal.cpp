@@ -167,8 +167,9 @@ bool Journal::open(const QString &folder)
             break;
     }
     std::unique_ptr<JournalFile> file = JournalFile::open(path, JournalFile::Open::Create, &error);
-    const QByteArray header = kMagic.toByteArray() + "started "
-        + started.toString(Qt::ISODateWithMs).toUtf8() + "\nport " + m_port.toUtf8() + "\n\n";
+    const QByteArray header = kMagic.toByteArray() + "started " +
+                              started.toString(Qt::ISODateWithMs).toUtf8() + "\nport " + m_port.toUtf8() +
+                              "\n\n";
     if (!file || !file->append(header, &error)) {
         if (file)
             file->remove();
@@ -292,12 +293,13 @@ struct EarlierJournals::Found
 EarlierJournals::EarlierJournals(const QString &folder)
 {
     const QDir dir(folder);
-    const QStringList names =
-        dir.entryList({QStringLiteral("fumo-*.journal")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names = dir.entryList({QStringLiteral("fumo-*.journal")},
+                                            QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         QString error;
         // A journal held by a running fumo, this one's own included, does not open.
-        std::unique_ptr<JournalFile> file = JournalFile::open(dir.filePath(name), JournalFile::Open::Existing, &error);
+        std::unique_ptr<JournalFile> file =
+            JournalFile::open(dir.filePath(name), JournalFile::Open::Existing, &error);
         if (!file)
             continue;
         const QDateTime modified = QFileInfo(dir.filePath(name)).lastModified();
@@ -309,11 +311,14 @@ EarlierJournals::EarlierJournals(const QString &folder)
             continue;
         }
         Transcript transcript;
-        const LineCount saved = countLines(transcript, QByteArrayView(content.bytes).first(content.savedBytes));
-        const LineCount all = countLines(transcript, QByteArrayView(content.bytes).sliced(content.savedBytes));
+        const LineCount saved =
+            countLines(transcript, QByteArrayView(content.bytes).first(content.savedBytes));
+        const LineCount all =
+            countLines(transcript, QByteArrayView(content.bytes).sliced(content.savedBytes));
         // The last line at the save could still grow; the lines before it stood as saved.
         const qsizetype unsaved = all.lines - std::max<qsizetype>(0, saved.lines - 1);
-        m_journals.push_back({name, std::move(file), modified, std::move(content.bytes), unsaved, all.endsMidLine});
+        m_journals.push_back(
+            {name, std::move(file), modified, std::move(content.bytes), unsaved, all.endsMidLine});
     }
 }
 

@@ -24,9 +24,9 @@ class QTimer;
 // What a journal file holds, as far as it is whole.
 struct JournalContent
 {
-    bool isJournal = false;     // the file starts with a journal's header
-    QByteArray bytes;           // the received bytes of its whole records, in order
-    qsizetype savedBytes = 0;   // how many of them were saved by the last mark
+    bool isJournal = false;   // the file starts with a journal's header
+    QByteArray bytes;         // the received bytes of its whole records, in order
+    qsizetype savedBytes = 0; // how many of them were saved by the last mark
 };
 
 // Reads a journal file's content; a file of anything else gives isJournal false. Takes any input.

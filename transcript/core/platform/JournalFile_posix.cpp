@@ -36,7 +36,8 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
         *held = false;
     auto handle = std::make_unique<Handle>();
     handle->path = QFile::encodeName(path);
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (how == Open::Create ? O_CREAT | O_EXCL : 0);
+    const int flags =
+        O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (how == Open::Create ? O_CREAT | O_EXCL : 0);
     handle->fd = ::open(handle->path.constData(), flags, S_IRUSR | S_IWUSR);
     if (handle->fd < 0) {
         *error = reason(errno);
@@ -72,7 +73,7 @@ bool JournalFile::makePrivateFolder(const QString &folder, QString *error)
 {
     const QByteArray path = QFile::encodeName(folder);
     // Each missing folder on the way is made in turn, from the top.
-    for (qsizetype slash = path.indexOf('/', 1); ; slash = path.indexOf('/', slash + 1)) {
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? path : path.left(slash);
         if (::mkdir(part.constData(), S_IRWXU) != 0 && errno != EEXIST) {
             *error = reason(errno);
@@ -97,7 +98,8 @@ bool JournalFile::append(const QByteArray &bytes, QString *error)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::write(m_handle->fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        const ssize_t written =
+            ::write(m_handle->fd, bytes.constData() + done, std::size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {

@@ -64,8 +64,8 @@ bool JournalFile::makePrivateFolder(const QString &folder, QString *error)
 bool JournalFile::append(const QByteArray &bytes, QString *error)
 {
     DWORD written = 0;
-    if (::WriteFile(m_handle->file, bytes.constData(), DWORD(bytes.size()), &written, nullptr)
-        && written == DWORD(bytes.size()))
+    if (::WriteFile(m_handle->file, bytes.constData(), DWORD(bytes.size()), &written, nullptr) &&
+        written == DWORD(bytes.size()))
         return true;
     *error = lastError();
     return false;
