@@ -1,11 +1,11 @@
 // Journal: every block received, kept on the disk as it arrives, so that a crash, a power cut or a kill
 // loses nothing that fumo has read; and the journals that an earlier fumo left, offered back at start-up.
 //
-// A journal is a file of its own per running fumo, "fumo-<start time>-<process id>.journal" in the
-// journal folder. It opens with a few header lines of text ("fumo journal 1", when it started, which
-// port), then holds the received bytes in records, in the order they arrived: 'D', the length as four
-// bytes (least significant first), the bytes, a CRC-32 over all of it; a record 'S' of no bytes marks
-// that everything before it was saved. Each record is one write, and the check tells a record that a
+// A journal is a file of its own per running fumo, made with the first block it receives:
+// "fumo-<start time>-<process id>.journal" in the journal folder. It opens with a few header lines of
+// text ("fumo journal 1", when it started, which port), then holds the received bytes in records, in the
+// order they arrived: 'D', the length as four bytes (least significant first), the bytes, a CRC-32 over
+// all of it; a record 'S' of no bytes marks that everything before it was saved. Each record is one write, and the check tells a record that a
 // power cut tore, or the garbage a disk left after it, from a whole one: reading stops at the first
 // record that is not whole. The received bytes stand in the file as they came, so any viewer shows them.
 #pragma once
