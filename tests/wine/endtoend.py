@@ -12,7 +12,8 @@ itself, and a second transfer, saved to a second file, must follow the first in 
 Then a third transfer arrives and fumo.exe is killed from the Linux side a second and a bit after it read
 the last byte: started again, fumo asks ("Confirm", Yes the default) whether to restore the lines that were
 not saved, and with Yes the saved file holds all three transfers (fumo-restore.png shows the question). After
-that save and Exit, the next start asks nothing.
+that save and Exit, the next start asks nothing. Last, Windows ends the session (wineboot --end-session,
+as at logoff or shutdown) while a fourth transfer is unsaved: fumo ends, and its journal holds that transfer.
 
 usage: endtoend.py BUILD_FOLDER   (WINEPREFIX, WINEPATH and DISPLAY set as scripts/windows sets them)
 """
@@ -181,6 +182,26 @@ def journals(folder):
     return sorted(name for name in os.listdir(folder) if name.endswith(".journal")) if os.path.isdir(folder) else []
 
 
+def journal_bytes(path):
+    """The received bytes of a journal's whole records: after the header's blank line, records of a type
+    letter, a 32-bit little-endian length, the bytes and a CRC-32 over all of it."""
+    import struct
+    import zlib
+    with open(path, "rb") as journal:
+        content = journal.read()
+    at = content.index(b"\n\n") + 2
+    received = b""
+    while at + 9 <= len(content):
+        kind, length = content[at:at + 1], struct.unpack("<I", content[at + 1:at + 5])[0]
+        end = at + 5 + length
+        if end + 4 > len(content) or struct.unpack("<I", content[end:end + 4])[0] != zlib.crc32(content[at:end]):
+            break
+        if kind == b"D":
+            received += content[at + 5:end]
+        at = end + 4
+    return received
+
+
 def start_fumo(build, work):
     fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -279,6 +300,18 @@ def main():
         if window_id("Confirm"):
             raise SystemExit("end-to-end: fumo asked to restore after a saved transcript")
         print("end-to-end: after Save and Exit the next start asks nothing")
+
+        # The session ends: Windows asks the programs, then ends them.
+        fourth = instrument_stream(range(7, 8))
+        send(master, slave_path, fourth)
+        subprocess.run(["wineboot", "--end-session"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        fumo.wait(60)
+        fumo = None
+        left = journals(journal_folder)
+        if len(left) != 1 or journal_bytes(os.path.join(journal_folder, left[0])) != fourth:
+            raise SystemExit("end-to-end: after the session's end the journal does not hold the last transfer")
+        print("end-to-end: at the session's end the unsaved transfer stayed in " + left[0])
     finally:
         if fumo is not None:
             fumo.kill()
