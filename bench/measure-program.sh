@@ -282,18 +282,24 @@ if [ "$journal_seconds" != 0 ]; then
 
     echo "Syncs of the journal while data flows, ${journal_seconds} s ..."
     start_simulator --records 100000 --repeat 1 --baud 115200
-    start_fumo_on_line strace -f -c -e trace=fdatasync -o "$work/strace.txt"
+    start_fumo_on_line strace -f -tt -e trace=fdatasync -o "$work/strace.txt"
     strace_pid=$!
     sleep "$journal_seconds"
     kill "$fumo_pid"
     wait "$strace_pid" 2>/dev/null || true
     fumo_pid=
-    syncs=$(awk '$NF == "fdatasync" { print $4 }' "$work/strace.txt")
-    syncs=${syncs:-0}
-    # The first block is synced at once, each later one at least a second after the sync before.
+    # The journal's syncs are those on the descriptor synced most. Those while data flowed leave out the
+    # last, made as fumo ends; the shortest time between two of them shows the limit of one a second.
+    read -r syncs span shortest < <(awk '/fdatasync\(/ && !/resumed/ {
+            fd = $3; sub(/.*\(/, "", fd); sub(/\).*/, "", fd); split($2, t, ":")
+            at[fd, count[fd]++] = t[1] * 3600 + t[2] * 60 + t[3] }
+        END { for (fd in count) if (count[fd] > count[best] || best == "") best = fd
+              n = count[best] - 1; min = 1e9
+              for (i = 1; i < n; i++) if (at[best, i] - at[best, i - 1] < min) min = at[best, i] - at[best, i - 1]
+              printf "%d %.3f %.3f\n", n, at[best, n - 1] - at[best, 0], min }' "$work/strace.txt")
     row "journal syncs while data flows at 115200 baud" \
-        "$syncs in ${journal_seconds} s: $(calc "%.2f" "$syncs / $journal_seconds") per second" \
-        "goal <= 1 per second after the first: $(verdict "$syncs" '<=' "$journal_seconds + 1")"
+        "$syncs in $span s: $(calc "%.2f" "($syncs - 1) / $span") per second after the first" \
+        "shortest gap $shortest s; goal >= 1 s: $(verdict "$shortest" '>=' 0.999)"
 
     for journal in on off; do
         echo "Idle CPU and wake-ups, journal $journal, ${idle_seconds} s ..."
