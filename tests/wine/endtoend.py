@@ -202,6 +202,12 @@ def journal_bytes(path):
     return received
 
 
+def journaled(folder):
+    """The bytes in the folder's one journal; None unless there is exactly one."""
+    names = journals(folder)
+    return journal_bytes(os.path.join(folder, names[0])) if len(names) == 1 else None
+
+
 def start_fumo(build, work):
     fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -240,10 +246,9 @@ def main():
 
         stream = instrument_stream(range(3))
         send(master, slave_path, stream)
-        # The journal is made with the first block received.
+        # The journal is made with the first block fumo takes from Wine's serial port.
+        wait_for(lambda: len(journals(journal_folder)) == 1, 30, "a journal in " + journal_folder)
         print("end-to-end: fumo keeps its journal in %LOCALAPPDATA%\\fumo: " + " ".join(journals(journal_folder)))
-        if len(journals(journal_folder)) != 1:
-            raise SystemExit("end-to-end: no journal in " + journal_folder)
         time.sleep(1)
         subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-window.png")], check=True)
         check_saved(save_as_text(window, os.path.join(work, "saved.csv")), stream, "saved.csv")
@@ -277,6 +282,8 @@ def main():
         # Killed a second and a bit after reading a third transfer, fumo has lost nothing.
         third = instrument_stream(range(5, 7)) + b"an unfinished rec"
         send(master, slave_path, third)
+        # Wine's serial port may still hold bytes the line gave it: the journal shows what fumo has read.
+        wait_for(lambda: journaled(journal_folder) == stream + second + third, 60, "fumo to read the third transfer")
         time.sleep(1.2)
         os.kill(fumo_pid(), 9)
         fumo.wait(60)
@@ -304,14 +311,14 @@ def main():
         # The session ends: Windows asks the programs, then ends them.
         fourth = instrument_stream(range(7, 8))
         send(master, slave_path, fourth)
+        wait_for(lambda: journaled(journal_folder) == fourth, 60, "fumo to read the fourth transfer")
         subprocess.run(["wineboot", "--end-session"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         fumo.wait(60)
         fumo = None
-        left = journals(journal_folder)
-        if len(left) != 1 or journal_bytes(os.path.join(journal_folder, left[0])) != fourth:
+        if journaled(journal_folder) != fourth:
             raise SystemExit("end-to-end: after the session's end the journal does not hold the last transfer")
-        print("end-to-end: at the session's end the unsaved transfer stayed in " + left[0])
+        print("end-to-end: at the session's end the unsaved transfer stayed in " + journals(journal_folder)[0])
     finally:
         if fumo is not None:
             fumo.kill()
