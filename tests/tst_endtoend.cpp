@@ -1,26 +1,23 @@
 // The whole road of a record: fumo's windows, wired as main wires them, receive transfers on a real
 // pseudo-terminal, and "Save as Text..." must write exactly what the byte rules make of the bytes sent.
-#include "Application.h"
 #include "BlockSplitter.h"
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
 #include "Journal.h"
+#include "MainWindowTesting.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
-#include "ReferenceTranscript.h"
+#include "ReferenceLines.h"
 #include "SerialDrv.h"
 #include "TestFiles.h"
 #include "TranscriptView.h"
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -107,25 +104,9 @@ void pressNo(QWidget *dialog)
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
 
-// The saved file the byte rules make of a stream: every line followed by CR LF. How the stream was split
-// does not matter, so it goes to the reference in one block.
-QByteArray savedFileFor(QByteArrayView stream)
-{
-    ReferenceTranscript reference;
-    reference.append(stream.data(), stream.size());
-    const std::string file = reference.savedFile();
-    return QByteArray(file.data(), qsizetype(file.size()));
-}
-
 qsizetype lineCountFor(QByteArrayView stream)
 {
-    return savedFileFor(stream).count("\r\n");
-}
-
-// fumo.ini that selects COM1 and maps it to the given device.
-QByteArray iniFor(const QString &device)
-{
-    return "[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n";
+    return referenceSavedFile(stream).count("\r\n");
 }
 
 // Writes streams to the pty's master from a thread of its own, block by block, as fast as the kernel takes
@@ -192,23 +173,6 @@ ModalDriver::Answer typeFileName(const QString &path)
     };
 }
 
-// Picks the given item of the settings dialog, then presses OK.
-void choosePort(QWidget *dialog, const QString &item)
-{
-    for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
-        if (button->text() == item)
-            button->click();
-    }
-    if (auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("bOk")))
-        ok->click();
-}
-
-QString panelText(const TMainForm &form, const char *name)
-{
-    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
-    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
-
 // Saves through "&Save as Text...", typing the name without its suffix, and returns the file written.
 QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &modals)
 {
@@ -225,13 +189,13 @@ QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &
 void checkSavedMatches(TMainForm &form, const ConfigFolder &config, ModalDriver &modals, QByteArrayView sent)
 {
     const QByteArray saved = saveAsText(form, config, modals);
-    const QByteArray expected = savedFileFor(sent);
+    const QByteArray expected = referenceSavedFile(sent);
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
 }
 } // namespace
 
-class tst_EndToEnd : public QObject
+class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -262,7 +226,7 @@ private:
     void killAfterASecond(QProcess &fumo, const Killed &killed);
 };
 
-void tst_EndToEnd::transferIsSavedByteForByte_data()
+void TestEndToEnd::transferIsSavedByteForByte_data()
 {
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<bool>("noise");
@@ -273,19 +237,17 @@ void tst_EndToEnd::transferIsSavedByteForByte_data()
     QTest::newRow("clean, each transfer in one write") << quint64(99) << false << false << 2;
 }
 
-void tst_EndToEnd::transferIsSavedByteForByte()
+void TestEndToEnd::transferIsSavedByteForByte()
 {
     QFETCH(quint64, seed);
     QFETCH(bool, noise);
     QFETCH(bool, randomBlocks);
     QFETCH(int, transfers);
-    PtyPair pty;
-    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ConnectedFumo fumo;
+    QVERIFY2(fumo.start(), qPrintable(fumo.error()));
+    PtyPair &pty = fumo.pty();
+    const ConfigFolder &config = fumo.config();
+    TMainForm &form = fumo.form();
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
     ModalDriver modals;
 
@@ -315,15 +277,13 @@ void tst_EndToEnd::transferIsSavedByteForByte()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
+void TestEndToEnd::transfersArriveWhileDialogsAreOpen()
 {
-    PtyPair pty;
-    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ConnectedFumo fumo;
+    QVERIFY2(fumo.start(), qPrintable(fumo.error()));
+    PtyPair &pty = fumo.pty();
+    const ConfigFolder &config = fumo.config();
+    TMainForm &form = fumo.form();
 
     InstrumentStream instrument(31337);
     instrument.setNoise(true);
@@ -353,7 +313,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
     modals.then([&](QWidget *dialog) {
         receiveWhileOpen(&arrivedDuringSettings);
         sender.waitUntilWritten();
-        choosePort(dialog, QStringLiteral("COM 1"));
+        choosePort(QStringLiteral("COM 1"))(dialog);
     });
     form.Settings1Click();
     QVERIFY(arrivedDuringSettings);
@@ -374,7 +334,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::instrumentProgramFeedsTheWindows()
+void TestEndToEnd::instrumentProgramFeedsTheWindows()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -396,7 +356,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     const QString link = dir.filePath(QStringLiteral("instrument"));
     QVERIFY(QFile::link(line, link));
     connect(&instrument, &QProcess::finished, this, [&link] { QFile::remove(link); });
-    const ConfigFolder config(iniFor(link));
+    const ConfigFolder config(iniWithPorts("1", {link}));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -415,7 +375,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
+void TestEndToEnd::terminationSignalEndsLikeTheCloseBox_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM, shutdown") << int(SIGTERM);
@@ -425,12 +385,12 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
 
 // The real program, stopped by the system: it must close its port, which removes the lock that the
 // serial port takes in /run/lock. A lock left behind makes the port "busy" for every other user.
-void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
+void TestEndToEnd::terminationSignalEndsLikeTheCloseBox()
 {
     QFETCH(int, signalNumber);
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     QCOMPARE(lockOfThePort(pty.slavePath()), QString());
 
     QProcess fumo;
@@ -449,7 +409,7 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
 
 // A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
 // than go on to the next question, which nobody is left to answer.
-void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
+void TestEndToEnd::terminationSignalDuringStartUpQuestion()
 {
     const ConfigFolder config; // no fumo.ini: the information box, then the settings dialog
     QProcess fumo;
@@ -465,7 +425,7 @@ void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
     QVERIFY(!config.iniExists());
 }
 
-void tst_EndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed)
+void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed)
 {
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     startWithDefaultSignals(fumo);
@@ -489,7 +449,7 @@ void tst_EndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
     QTRY_COMPARE_WITH_TIMEOUT(journaled(), killed->sent.size(), kArrivalMs);
 }
 
-void tst_EndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
+void TestEndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
 {
     QTest::qWait(1200);
     QCOMPARE(::kill(pid_t(fumo.processId()), SIGKILL), 0);
@@ -498,7 +458,7 @@ void tst_EndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
     QVERIFY(QFile::exists(killed.journal));
 }
 
-void tst_EndToEnd::killedFumoIsGivenBack_data()
+void TestEndToEnd::killedFumoIsGivenBack_data()
 {
     QTest::addColumn<bool>("restore");
     QTest::newRow("Yes") << true;
@@ -507,12 +467,12 @@ void tst_EndToEnd::killedFumoIsGivenBack_data()
 
 // Killed, fumo loses nothing it read: the next start offers it back, and with Yes the saved file is
 // what the byte rules make of every byte sent. Either answer settles it: the start after asks nothing.
-void tst_EndToEnd::killedFumoIsGivenBack()
+void TestEndToEnd::killedFumoIsGivenBack()
 {
     QFETCH(bool, restore);
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     Killed killed;
     QProcess fumo;
     startAndSend(pty, restore ? 1905 : 1906, fumo, &killed);
@@ -562,19 +522,19 @@ void tst_EndToEnd::killedFumoIsGivenBack()
 
 // Two fumo on two lines, sharing one home: a start while one still runs offers only the killed one's
 // journal, and the running one's is given back after it too is killed.
-void tst_EndToEnd::twoFumoEachGiveBackTheirOwn()
+void TestEndToEnd::twoFumoEachGiveBackTheirOwn()
 {
     QTemporaryDir home;
     PtyPair firstLine;
     PtyPair secondLine;
     QVERIFY2(!firstLine.slavePath().isEmpty() && !secondLine.slavePath().isEmpty(),
              qPrintable(firstLine.error() + secondLine.error()));
-    const ConfigFolder secondConfig(iniFor(secondLine.slavePath()));
+    const ConfigFolder secondConfig(iniWithPorts("1", {secondLine.slavePath()}));
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
     QProcess secondFumo;
     Killed second;
     startAndSend(secondLine, 12, secondFumo, &second);
-    const ConfigFolder firstConfig(iniFor(firstLine.slavePath()));
+    const ConfigFolder firstConfig(iniWithPorts("1", {firstLine.slavePath()}));
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
     QProcess firstFumo;
     Killed first;
@@ -607,11 +567,11 @@ void tst_EndToEnd::twoFumoEachGiveBackTheirOwn()
 }
 
 // Stopped while it asks whether to restore, fumo ends at once and leaves the journal for the next start.
-void tst_EndToEnd::terminationSignalDuringRestoreQuestion()
+void TestEndToEnd::terminationSignalDuringRestoreQuestion()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     Killed killed;
     QProcess first;
     startAndSend(pty, 77, first, &killed);
@@ -634,5 +594,5 @@ void tst_EndToEnd::terminationSignalDuringRestoreQuestion()
     QCOMPARE(readFile(killed.journal), journal);
 }
 
-QTEST_MAIN(tst_EndToEnd)
+QTEST_MAIN(TestEndToEnd)
 #include "tst_endtoend.moc"

@@ -31,7 +31,8 @@ QString journalIn(const QString &folder)
 }
 
 // A journal an earlier fumo left: the blocks appended, a save after the first `saved` of them, and the
-// journal kept as a crash keeps it. Returns its path, empty when it made none.
+// journal kept as a crash keeps it. Returns its path, empty when it made none (and a path that does not
+// exist when the copy fails, so that the test fails on it).
 QString leaveJournal(const QString &folder, const QList<QByteArray> &blocks, qsizetype saved = -1)
 {
     QTemporaryDir running;
@@ -48,13 +49,12 @@ QString leaveJournal(const QString &folder, const QList<QByteArray> &blocks, qsi
         return {};
     // The file as a crash leaves it: copied while the journal still holds it.
     const QString path = QDir(folder).filePath(QFileInfo(journal.path()).fileName());
-    writeFile(path, readFile(journal.path()));
-    return path;
+    return writeFile(path, readFile(journal.path())) ? path : QStringLiteral("<%1 not written>").arg(path);
 }
 
 } // namespace
 
-class tst_Journal : public QObject
+class TestJournal : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +74,7 @@ private slots:
     void failsOnceAndGoesOn();
 };
 
-void tst_Journal::keepsBlocksAsReceived_data()
+void TestJournal::keepsBlocksAsReceived_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
     QTest::addColumn<qsizetype>("savedAfter"); // blocks appended before the save, -1 for none
@@ -92,7 +92,7 @@ void tst_Journal::keepsBlocksAsReceived_data()
     QTest::newRow("a driver's full block") << QList<QByteArray>{QByteArray(2048, 'x'), "\n"} << qsizetype(1);
 }
 
-void tst_Journal::keepsBlocksAsReceived()
+void TestJournal::keepsBlocksAsReceived()
 {
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(qsizetype, savedAfter);
@@ -146,7 +146,7 @@ void tst_Journal::keepsBlocksAsReceived()
     QCOMPARE(failures.size(), 0);
 }
 
-void tst_Journal::endsByWhatWasSaved_data()
+void TestJournal::endsByWhatWasSaved_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
     QTest::addColumn<qsizetype>("savedAfter");
@@ -165,7 +165,7 @@ void tst_Journal::endsByWhatWasSaved_data()
 
 // A normal end removes a journal that holds nothing unsaved and keeps any other; a journal that a
 // crash left is offered by the same rule, with the lines that were not saved.
-void tst_Journal::endsByWhatWasSaved()
+void TestJournal::endsByWhatWasSaved()
 {
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(qsizetype, savedAfter);
@@ -195,7 +195,7 @@ void tst_Journal::endsByWhatWasSaved()
     }
 }
 
-void tst_Journal::givesBackWholeWritesOnly_data()
+void TestJournal::givesBackWholeWritesOnly_data()
 {
     QTest::addColumn<QByteArray>("damage"); // what to do to the last record
     QTest::addColumn<int>("cut");           // bytes cut from the file's end before that
@@ -209,7 +209,7 @@ void tst_Journal::givesBackWholeWritesOnly_data()
 
 // A power cut in the middle of a write leaves a torn last record, perhaps with whatever the disk held
 // after it: everything up to the last whole write comes back.
-void tst_Journal::givesBackWholeWritesOnly()
+void TestJournal::givesBackWholeWritesOnly()
 {
     QFETCH(QByteArray, damage);
     QFETCH(int, cut);
@@ -222,7 +222,7 @@ void tst_Journal::givesBackWholeWritesOnly()
         file[file.size() - 10] = char(file[file.size() - 10] ^ 0x10);
     else
         file = file.chopped(cut) + damage;
-    writeFile(path, file);
+    QVERIFY(writeFile(path, file));
 
     QCOMPARE(readJournal(file).bytes, whole);
     EarlierJournals earlier(folder.path());
@@ -230,7 +230,7 @@ void tst_Journal::givesBackWholeWritesOnly()
     QCOMPARE(earlier.unsavedLineCount(), 2);
 }
 
-void tst_Journal::leavesOtherFilesAlone()
+void TestJournal::leavesOtherFilesAlone()
 {
     QTemporaryDir folder;
     const QDir dir(folder.path());
@@ -241,7 +241,7 @@ void tst_Journal::leavesOtherFilesAlone()
         {QStringLiteral("fumo-old.journal.bak"), "fumo journal 1\n\n"},
     };
     for (const auto &[name, content] : others)
-        writeFile(dir.filePath(name), content);
+        QVERIFY(writeFile(dir.filePath(name), content));
     QVERIFY(dir.mkdir(QStringLiteral("fumo-folder.journal")));
 #ifndef Q_OS_WIN
     // A pipe would block a reader; a link may point anywhere.
@@ -252,7 +252,8 @@ void tst_Journal::leavesOtherFilesAlone()
     QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("fumo-link.journal"))));
 #endif
     // A journal cut off within its header holds nothing to give back.
-    writeFile(dir.filePath(QStringLiteral("fumo-20240101T000000.000Z-1.journal")), "fumo journal 1\nstar");
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("fumo-20240101T000000.000Z-1.journal")),
+                      "fumo journal 1\nstar"));
 
     const QStringList before = dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     {
@@ -273,7 +274,7 @@ void tst_Journal::leavesOtherFilesAlone()
 
 // A running fumo holds its journal: no other fumo offers or removes it, its own process included. Once
 // the holder is gone, however it ended, the journal is free.
-void tst_Journal::neverTakesAHeldJournal()
+void TestJournal::neverTakesAHeldJournal()
 {
     QTemporaryDir folder;
     auto journal = std::make_unique<Journal>();
@@ -312,7 +313,7 @@ void tst_Journal::neverTakesAHeldJournal()
     QVERIFY(!QFile::exists(own));
 }
 
-void tst_Journal::severalJournalsOldestFirst()
+void TestJournal::severalJournalsOldestFirst()
 {
     QTemporaryDir folder;
     const QString first = leaveJournal(folder.path(), {"first\r\n", "mid-li"});
@@ -332,7 +333,7 @@ void tst_Journal::severalJournalsOldestFirst()
 
 // Restored lines become this fumo's own: a new journal holds them and what arrived meanwhile, and the
 // old file goes only once the new one is on the disk.
-void tst_Journal::replacedByRestoredBytes()
+void TestJournal::replacedByRestoredBytes()
 {
     QTemporaryDir folder;
     Journal journal;
@@ -354,7 +355,7 @@ void tst_Journal::replacedByRestoredBytes()
 }
 
 // Syncing is armed by a write and ends with the sync: while nothing arrives, nothing runs.
-void tst_Journal::syncsOnlyAfterWrites()
+void TestJournal::syncsOnlyAfterWrites()
 {
     QTemporaryDir folder;
     Journal journal;
@@ -377,7 +378,7 @@ void tst_Journal::syncsOnlyAfterWrites()
     QVERIFY(!timer->isActive());
 }
 
-void tst_Journal::failsOnceAndGoesOn_data()
+void TestJournal::failsOnceAndGoesOn_data()
 {
     QTest::addColumn<bool>("atStart");
     QTest::newRow("the folder cannot be made") << true;
@@ -386,14 +387,14 @@ void tst_Journal::failsOnceAndGoesOn_data()
 #endif
 }
 
-void tst_Journal::failsOnceAndGoesOn()
+void TestJournal::failsOnceAndGoesOn()
 {
     QFETCH(bool, atStart);
     QTemporaryDir home;
     QString folder = home.filePath(QStringLiteral("fumo"));
     if (atStart) {
         // A file stands where the folder belongs.
-        writeFile(folder, "in the way");
+        QVERIFY(writeFile(folder, "in the way"));
         folder += QStringLiteral("/inside");
     }
     Journal journal;
@@ -431,5 +432,5 @@ void tst_Journal::failsOnceAndGoesOn()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_Journal)
+QTEST_GUILESS_MAIN(TestJournal)
 #include "tst_journal.moc"

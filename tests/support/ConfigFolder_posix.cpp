@@ -1,0 +1,19 @@
+// Linux: a temporary folder, named to the program under test and its children by XDG_CONFIG_HOME; its
+// folder "state" is their XDG_STATE_HOME.
+#include "ConfigFolder.h"
+
+#include <QFile>
+
+ConfigFolder::ConfigFolder(const QByteArray &ini) : m_temporary(std::make_unique<QTemporaryDir>())
+{
+    if (!m_temporary->isValid())
+        qFatal("cannot create a configuration folder: %s", qPrintable(m_temporary->errorString()));
+    m_path = m_temporary->path();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_path));
+    // The journals of received bytes go to a folder of the test too, never to the user's own.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(filePath(QStringLiteral("state"))));
+    if (!ini.isNull())
+        write(ini);
+}
+
+ConfigFolder::~ConfigFolder() = default;
