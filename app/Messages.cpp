@@ -31,6 +31,14 @@ void showError(QWidget *parent, const QString &text, const QString &detail)
     showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, detail);
 }
 
+bool askConfirmation(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), boxText(text),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void showApplicationError(QWidget *parent, const QString &text)
 {
     showBox(parent, QMessageBox::Critical, kApplicationTitle, withFinalPeriod(text));

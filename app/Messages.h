@@ -15,6 +15,8 @@ inline const QString kApplicationTitle = QStringLiteral("Fumolex Transfer Softwa
 void showInformation(QWidget *parent, const QString &text);
 // An error box (caption "Error", one OK), with an optional second text that says why in more detail.
 void showError(QWidget *parent, const QString &text, const QString &detail = {});
+// A confirmation box (caption "Confirm", the buttons Yes and No, Yes the default); true for Yes.
+bool askConfirmation(QWidget *parent, const QString &text);
 // The application's error box: the text with a final period where the period rule asks for one,
 // captioned with the application title.
 void showApplicationError(QWidget *parent, const QString &text);

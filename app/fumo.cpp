@@ -46,6 +46,7 @@ TMainForm::TMainForm(QWidget *parent)
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
+    connect(&m_journal, &Journal::failed, this, &TMainForm::showJournalFailure);
 
     connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
     connect(ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
@@ -61,7 +62,11 @@ TMainForm::TMainForm(QWidget *parent)
     centerOnScreen(this);
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The journal ends with the members, after the ones its failure would be shown with.
+    disconnect(&m_journal, nullptr, this, nullptr);
+}
 
 void TMainForm::FormCreate()
 {
@@ -71,6 +76,7 @@ void TMainForm::FormCreate()
         return;
     ConnectSelectedPort();
     showDate();
+    m_journal.start(Journal::defaultFolder(), QStringLiteral("COM%1").arg(SelectedComPort));
 }
 
 void TMainForm::changeEvent(QEvent *event)
@@ -136,13 +142,79 @@ void TMainForm::ConnectSelectedPort()
 void TMainForm::showConnection(bool connected, const QString &reason)
 {
     ui->Panel4->setText(connected ? kConnected : kNotConnected);
-    ui->Panel4->setToolTip(reason);
+    m_connectionReason = reason;
+    QStringList tip{reason, m_journalFailure};
+    tip.removeAll(QString());
+    ui->Panel4->setToolTip(tip.join(QLatin1Char('\n')));
+}
+
+void TMainForm::showJournalFailure(const QString &reason)
+{
+    m_journalFailure = QStringLiteral("Not kept on disk: %1").arg(reason);
+    showConnection(ui->Panel4->text() == kConnected, m_connectionReason);
 }
 
 void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qint32 DataSize)
 {
     m_transcript.append(DataPtr, DataSize);
+    m_journal.append(DataPtr, DataSize);
     ui->Memo->transcriptChanged();
+}
+
+void TMainForm::offerEarlierJournals()
+{
+    EarlierJournals earlier(Journal::defaultFolder());
+    if (earlier.isEmpty())
+        return;
+    const qsizetype lines = earlier.unsavedLineCount();
+    const QString when = QLocale::system().toString(earlier.ended().toLocalTime(), QLocale::ShortFormat);
+    const QString text = (lines == 1 ? QStringLiteral("fumo ended on %1 with 1 received line that was not saved.")
+                                     : QStringLiteral("fumo ended on %1 with %2 received lines that were not saved."))
+                             .arg(when)
+                             .arg(lines);
+    const bool yes = askConfirmation(this, text + QStringLiteral("\rRestore them?"));
+    // Told to stop while asking: nobody answered, and the journals stay for the next start.
+    if (TerminationSignals::received())
+        return;
+    if (!yes) {
+        earlier.remove();
+        return;
+    }
+    restore(earlier.bytes());
+    // Only what this fumo's own journal holds on the disk may leave the earlier ones.
+    if (m_journal.isActive())
+        earlier.remove();
+}
+
+// The restored lines come first and what arrived meanwhile goes on after them, in the transcript and in
+// this fumo's journal alike; the journal holds every byte this fumo received. Without a journal only the
+// transcript has them, and the restored lines follow what it holds.
+void TMainForm::restore(const QByteArray &earlier)
+{
+    if (!m_journal.isActive()) {
+        m_transcript.append(earlier.constData(), earlier.size());
+        ui->Memo->transcriptChanged();
+        return;
+    }
+    const QByteArray received = m_journal.bytes();
+    Transcript transcript;
+    transcript.append(earlier.constData(), earlier.size());
+    transcript.append(received.constData(), received.size());
+    m_transcript = std::move(transcript);
+    ui->Memo->setTranscript(&m_transcript);
+    m_journal.replaceWith(earlier + received);
+}
+
+void TMainForm::endSession()
+{
+    m_journal.finish();
+    m_portWatcher->stop();
+    SerialDriver->ClosePort();
+}
+
+void TMainForm::syncJournal()
+{
+    m_journal.sync();
 }
 
 void TMainForm::Downloading1Click()
@@ -162,7 +234,8 @@ void TMainForm::Save1Click()
     if (SaveFileDialog->exec() != QDialog::Accepted)
         return;
     const QString path = SaveFileDialog->selectedFiles().value(0);
-    runCommand(this, [&] { saveTranscript(m_transcript, path); });
+    if (runCommand(this, [&] { saveTranscript(m_transcript, path); }))
+        m_journal.markSaved();
 }
 
 // Both print dialogs work on the one printer; each is made once and set up again before every use.

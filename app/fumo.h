@@ -4,9 +4,12 @@
 // SerialDriverReceiveData, which extends the byte Transcript; the Memo view repaints its tail. Save and
 // print read the same Transcript. The port number (SelectedComPort) comes from fumo.ini or the settings
 // dialog and is stored back only by Exit. When the open port is lost, the PortWatcher reopens it as soon
-// as its device is back, and the transcript simply goes on.
+// as its device is back, and the transcript simply goes on. Every block also goes to the Journal, which
+// keeps it on the disk until the transcript is saved; at start-up the window offers to restore what an
+// earlier fumo left unsaved there.
 #pragma once
 
+#include "Journal.h"
 #include "Transcript.h"
 
 #include <QMainWindow>
@@ -41,6 +44,7 @@ public:
     void setSecondaryWindows(TAboutBox *aboutBox, QWidget *helpWindow, QWidget *feedbackWindow);
 
     const Transcript &transcript() const { return m_transcript; }
+    const Journal &journal() const { return m_journal; }
     TSerialDriver *serialDriver() const { return SerialDriver; }
     PortWatcher *portWatcher() const { return m_portWatcher; }
     QPrinter &printer() { return m_printer; }
@@ -48,6 +52,14 @@ public:
     void LoadPortSetting();
     void StorePortSetting();
     void ConnectSelectedPort();
+    // Asks whether to restore what earlier fumo processes received and did not save, when there is any;
+    // asked once the window shows.
+    void offerEarlierJournals();
+    // The session ends, perhaps without this window being destroyed (Windows ends the process at logoff):
+    // the journal ends as at a normal end and the port closes.
+    void endSession();
+    // Puts the journal on the disk now, when the session may be about to end.
+    void syncJournal();
 
     // The menu commands, public so that the program's tests can drive them as the menu does.
     void Downloading1Click();
@@ -71,11 +83,16 @@ private:
     void SerialDriverReceiveData(TSerialDriver *Sender, const char *DataPtr, qint32 DataSize);
     void showDate();
     void showConnection(bool connected, const QString &reason);
+    void showJournalFailure(const QString &reason);
+    void restore(const QByteArray &earlier);
     int runPrintDialog(QPrintDialog *&dialog, const QString &name, void (*configure)(QPrintDialog &));
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<ProfileFile> m_settings;
     Transcript m_transcript;
+    Journal m_journal;
+    QString m_connectionReason;
+    QString m_journalFailure; // "Not kept on disk: ..." once the journal has stopped
     TSerialDriver *SerialDriver;
     PortWatcher *m_portWatcher; // reopens the port after it was lost
     QPrinter m_printer;

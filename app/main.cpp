@@ -19,6 +19,15 @@ int main(int argc, char *argv[])
     // Asked to stop while start-up was still asking for the port.
     if (TerminationSignals::received())
         return 0;
-    windows.mainForm.show();
+    TMainForm &form = windows.mainForm;
+    // Windows may end the process at logoff or shutdown without returning from exec(): the journal goes
+    // to the disk when the session asks to save, and ends with the port closed when the loop quits.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, &TMainForm::syncJournal);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, &TMainForm::endSession);
+    form.show();
+    form.offerEarlierJournals();
+    // Asked to stop while asking about earlier journals: the windows are closed, and no loop would end.
+    if (TerminationSignals::received())
+        return 0;
     return app.exec();
 }

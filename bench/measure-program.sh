@@ -4,7 +4,7 @@
 # build in build/bench, prints a table and writes it to build/bench/report.txt. Linux only.
 #
 # Usage: bench/measure-program.sh [--idle-seconds S] [--startup-runs N] [--full-rate-mb MB] [--paced-mb MB]
-#                                 [--memory-mb MB,MB] [--print-lines N]
+#                                 [--memory-mb MB,MB] [--print-lines N] [--journal-seconds S]
 #
 #   --idle-seconds S   How long the idle CPU of the real fumo binary is sampled (default 20).
 #   --startup-runs N   Start-ups measured; the table shows the first (cold) one and the median (default 5).
@@ -19,6 +19,10 @@
 #                      bytes either way, and small transfers keep the port's own buffer small, as a real
 #                      line does. Afterwards the transcript of the last amount is saved.
 #   --print-lines N    Lines of instrument records printed to a PDF file (default 100000).
+#   --journal-seconds S  The journal's cost, last: CPU per MB at both rates with the journal and without it
+#                      (its folder made unwritable, which turns it off), each measured twice, alternating;
+#                      its syncs per second while data flows for S seconds (strace counts fdatasync); idle
+#                      CPU and wake-ups with the port open, with and without it. 0 skips it (default 20).
 #
 # MB here is 10^6 bytes; memory is shown in MiB as the kernel counts it (VmRSS, VmHWM). CPU is user plus
 # system time of the whole process: from /proc/PID/stat for the real fumo binary, from getrusage inside
@@ -34,6 +38,7 @@ full_rate_mb=5
 paced_mb=0.5
 memory_mb=10,100
 print_lines=100000
+journal_seconds=20
 while [ $# -gt 0 ]; do
     case $1 in
     --idle-seconds) idle_seconds=$2 ;;
@@ -42,6 +47,7 @@ while [ $# -gt 0 ]; do
     --paced-mb) paced_mb=$2 ;;
     --memory-mb) memory_mb=$2 ;;
     --print-lines) print_lines=$2 ;;
+    --journal-seconds) journal_seconds=$2 ;;
     -h | --help)
         sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
         exit 0
@@ -89,6 +95,8 @@ trap 'exit 143' TERM
 export QT_QPA_PLATFORM=offscreen
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME"
+# fumo's journals of received bytes go to the run's folder, never the user's.
+export XDG_STATE_HOME="$work/state"
 
 die() {
     echo "measure-program.sh: $*" >&2
@@ -231,6 +239,88 @@ row "saving $(calc "%.1f" "$(field save_s 1 bytes) / 1e6") MB" "$(calc "%.3f s (
 row "printing $(field print_s 1 lines) lines to PDF" \
     "$(calc "%.2f s (CPU %.2f s)" "$(field print_s), $(field print_s 1 cpu_s)")" \
     "$(calc "%.1f MB of PDF" "$(field print_s 1 pdf_bytes) / 1e6")"
+
+# 5. The journal: what keeping every byte on the disk costs.
+# fumo_with_journal on|off COMMAND...: runs COMMAND with fumo's journal folder writable or not.
+fumo_with_journal() {
+    local state="$work/state"
+    if [ "$1" = off ]; then
+        state="$work/no-state"
+        touch "$state" # a file where the folder belongs: fumo cannot journal and says so in a tooltip
+    fi
+    shift
+    XDG_STATE_HOME="$state" "$@"
+}
+# wakeups PID: voluntary context switches of all the process's threads, each one a wake-up.
+wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+# start_fumo_on_line [PREFIX...]: starts the real fumo (behind PREFIX, e.g. strace) and waits for the line.
+start_fumo_on_line() {
+    "$@" "$fumo" >/dev/null 2>"$work/fumo.err" &
+    fumo_pid=$!
+    local _ fd
+    for _ in $(seq 100); do
+        for fd in /proc/[0-9]*/fd/*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "$simulator_line" ] || continue
+            fumo_pid=$(echo "$fd" | cut -d/ -f3)
+            [ "$(readlink "/proc/$fumo_pid/exe")" = "$(readlink -f "$fumo")" ] && return 0
+        done
+        sleep 0.1
+    done
+    die "fumo did not open $simulator_line: $(cat "$work/fumo.err")"
+}
+if [ "$journal_seconds" != 0 ]; then
+    for round in 1 2; do
+        for journal in on off; do
+            fumo_with_journal "$journal" cpu_per_mb "full poll rate, journal $journal ($round)" "$full_rate_mb" 2400000
+        done
+    done
+    for round in 1 2; do
+        for journal in on off; do
+            fumo_with_journal "$journal" cpu_per_mb "115200 baud pace, journal $journal ($round)" "$paced_mb" 115200
+        done
+    done
+
+    echo "Syncs of the journal while data flows, ${journal_seconds} s ..."
+    start_simulator --records 100000 --repeat 1 --baud 115200
+    start_fumo_on_line strace -f -tt -e trace=fdatasync -o "$work/strace.txt"
+    strace_pid=$!
+    sleep "$journal_seconds"
+    kill "$fumo_pid"
+    wait "$strace_pid" 2>/dev/null || true
+    fumo_pid=
+    # The journal's syncs are those on the descriptor synced most. Those while data flowed leave out the
+    # last, made as fumo ends; the shortest time between two of them shows the limit of one a second.
+    read -r syncs span shortest < <(awk '/fdatasync\(/ && !/resumed/ {
+            fd = $3; sub(/.*\(/, "", fd); sub(/\).*/, "", fd); split($2, t, ":")
+            at[fd, count[fd]++] = t[1] * 3600 + t[2] * 60 + t[3] }
+        END { for (fd in count) if (count[fd] > count[best] || best == "") best = fd
+              n = count[best] - 1; min = 1e9
+              for (i = 1; i < n; i++) if (at[best, i] - at[best, i - 1] < min) min = at[best, i] - at[best, i - 1]
+              printf "%d %.3f %.3f\n", n, at[best, n - 1] - at[best, 0], min }' "$work/strace.txt")
+    row "journal syncs while data flows at 115200 baud" \
+        "$syncs in $span s: $(calc "%.2f" "($syncs - 1) / $span") per second after the first" \
+        "shortest gap $shortest s; goal >= 1 s: $(verdict "$shortest" '>=' 0.999)"
+
+    for journal in on off; do
+        echo "Idle CPU and wake-ups, journal $journal, ${idle_seconds} s ..."
+        start_simulator --records 1 --repeat 86400 --baud 0
+        fumo_with_journal "$journal" start_fumo_on_line
+        sleep 2
+        ticks_before=$(cpu_ticks "$fumo_pid")
+        wakes_before=$(wakeups "$fumo_pid")
+        time_before=$EPOCHREALTIME
+        sleep "$idle_seconds"
+        ticks_after=$(cpu_ticks "$fumo_pid")
+        wakes_after=$(wakeups "$fumo_pid")
+        time_after=$EPOCHREALTIME
+        stop "$fumo_pid"
+        fumo_pid=
+        seconds=$(calc "%.3f" "$time_after - $time_before")
+        row "idle with the port open, journal $journal"             "$(calc "%.3f %% of one core" "($ticks_after - $ticks_before) / $(getconf CLK_TCK) / $seconds * 100")"             "$(calc "%.1f wake-ups per second" "($wakes_after - $wakes_before) / $seconds")"
+    done
+    stop "$simulator_pid"
+    simulator_pid=
+fi
 
 {
     echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"

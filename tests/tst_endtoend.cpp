@@ -3,6 +3,7 @@
 #include "BlockSplitter.h"
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
+#include "Journal.h"
 #include "MainWindowTesting.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -48,6 +51,55 @@ bool catchesSignal(qint64 pid, int signalNumber)
     }
     return false;
 }
+// The lock that the serial port takes in /run/lock while a program has the line open, named after the
+// device: /dev/pts/3 gives a name ending in pts_3. Empty while there is none.
+QString lockOfThePort(const QString &slavePath)
+{
+    const QString device = slavePath.mid(QStringLiteral("/dev/").size()).replace('/', '_');
+    const QStringList locks = QDir(QStringLiteral("/run/lock")).entryList(QDir::Files);
+    for (const QString &name : locks) {
+        if (name.endsWith(device))
+            return name;
+    }
+    return QString();
+}
+
+// Whether the process holds the port's lock: the lock file's first line is its holder's process id. A
+// killed holder leaves its lock behind.
+bool holdsThePort(const QString &slavePath, qint64 pid)
+{
+    const QString lock = lockOfThePort(slavePath);
+    return !lock.isEmpty()
+        && readFile(QStringLiteral("/run/lock/") + lock).split('\n').value(0).trimmed().toLongLong() == pid;
+}
+
+// The journal of the fumo started with this environment, once it has one.
+QString journalOf(const QString &stateHome, qint64 pid)
+{
+    const QDir folder(QDir(stateHome).filePath(QStringLiteral("fumo")));
+    const QStringList names = folder.entryList({QStringLiteral("fumo-*-%1.journal").arg(pid)}, QDir::Files);
+    return names.size() == 1 ? folder.filePath(names.first()) : QString();
+}
+
+// Answers the question about earlier journals: Return takes the default button, which must be Yes.
+void answerWithReturn(QWidget *dialog)
+{
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (box && box->defaultButton() == box->button(QMessageBox::Yes))
+        QTest::keyClick(box, Qt::Key_Return);
+    else
+        ModalDriver::pressEscape(dialog);
+}
+
+void pressNo(QWidget *dialog)
+{
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (box && box->button(QMessageBox::No))
+        box->button(QMessageBox::No)->click();
+    else
+        ModalDriver::pressEscape(dialog);
+}
+
 // Generous: under the sanitizers a few hundred KB at 2048 bytes per 10 ms tick take some seconds.
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
@@ -157,6 +209,21 @@ private slots:
     void terminationSignalEndsLikeTheCloseBox_data();
     void terminationSignalEndsLikeTheCloseBox();
     void terminationSignalDuringStartUpQuestion();
+    void killedFumoIsGivenBack_data();
+    void killedFumoIsGivenBack();
+    void twoFumoEachGiveBackTheirOwn();
+    void terminationSignalDuringRestoreQuestion();
+
+private:
+    struct Killed
+    {
+        QByteArray sent;
+        QString journal;
+    };
+    // Starts the real fumo on the line and sends it transfers, until it has read the last byte.
+    void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed);
+    // Kills it as a crash would, a second and a bit after that.
+    void killAfterASecond(QProcess &fumo, const Killed &killed);
 };
 
 void TestEndToEnd::transferIsSavedByteForByte_data()
@@ -324,29 +391,20 @@ void TestEndToEnd::terminationSignalEndsLikeTheCloseBox()
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
-    // The lock is named after the device: /dev/pts/3 gives a name ending in pts_3.
-    const QString device = pty.slavePath().mid(QStringLiteral("/dev/").size()).replace('/', '_');
-    const auto lockOfThePort = [&] {
-        const QStringList locks = QDir(QStringLiteral("/run/lock")).entryList(QDir::Files);
-        for (const QString &name : locks) {
-            if (name.endsWith(device))
-                return name;
-        }
-        return QString();
-    };
-    QCOMPARE(lockOfThePort(), QString());
+    QCOMPARE(lockOfThePort(pty.slavePath()), QString());
 
     QProcess fumo;
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort().isEmpty() || fumo.state() == QProcess::NotRunning, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort(pty.slavePath()).isEmpty() || fumo.state() == QProcess::NotRunning,
+                             20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
 
     QCOMPARE(::kill(pid_t(fumo.processId()), signalNumber), 0);
     QVERIFY(fumo.waitForFinished(20000));
     QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
     QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
-    QCOMPARE(lockOfThePort(), QString());
+    QCOMPARE(lockOfThePort(pty.slavePath()), QString());
 }
 
 // A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
@@ -365,6 +423,175 @@ void TestEndToEnd::terminationSignalDuringStartUpQuestion()
     QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
     QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
     QVERIFY(!config.iniExists());
+}
+
+void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed)
+{
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
+
+    InstrumentStream instrument(seed);
+    instrument.setNoise(true);
+    killed->sent = instrument.nextTransfer(600) + instrument.nextTransfer(400) + "an unfinished rec";
+    Sender sender(pty);
+    sender.send(killed->sent, BlockSplitter(BlockSplitter::Mode::Random, seed));
+    sender.waitUntilWritten();
+    QVERIFY(!sender.failed());
+    // Every block fumo reads goes to its journal at once: the journal tells when fumo has read them all.
+    const auto journaled = [&] {
+        killed->journal = journalOf(stateHome, fumo.processId());
+        return killed->journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed->journal)).bytes.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(), killed->sent.size(), kArrivalMs);
+}
+
+void TestEndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
+{
+    QTest::qWait(1200);
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGKILL), 0);
+    QVERIFY(fumo.waitForFinished(20000));
+    QCOMPARE(fumo.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFile::exists(killed.journal));
+}
+
+void TestEndToEnd::killedFumoIsGivenBack_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+// Killed, fumo loses nothing it read: the next start offers it back, and with Yes the saved file is
+// what the byte rules make of every byte sent. Either answer settles it: the start after asks nothing.
+void TestEndToEnd::killedFumoIsGivenBack()
+{
+    QFETCH(bool, restore);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    Killed killed;
+    QProcess fumo;
+    startAndSend(pty, restore ? 1905 : 1906, fumo, &killed);
+    killAfterASecond(fumo, killed);
+    if (QTest::currentTestFailed())
+        return;
+
+    ModalDriver modals;
+    {
+        FumoWindows windows;
+        TMainForm &form = windows.mainForm;
+        form.show();
+        QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+        // Bytes keep arriving while the question is open; with Yes they follow the restored lines.
+        const QByteArray during = "\x02" "1,during the question\x04\r\n";
+        bool arrivedDuring = false;
+        modals.then([&](QWidget *box) {
+            arrivedDuring = pty.sendWhileReceiving(during)
+                && QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); }, kArrivalMs);
+            restore ? answerWithReturn(box) : pressNo(box);
+        });
+        form.offerEarlierJournals();
+        QVERIFY(arrivedDuring);
+        QCOMPARE(modals.seen().size(), 1);
+        QCOMPARE(modals.seen()[0].caption, QStringLiteral("Confirm"));
+        const QString count = QStringLiteral("with %1 received lines that were not saved.\nRestore them?")
+                                  .arg(lineCountFor(killed.sent));
+        QVERIFY2(modals.seen()[0].text.endsWith(count), qPrintable(modals.seen()[0].text));
+        QCOMPARE(QFile::exists(killed.journal), false);
+        const QByteArray restored = restore ? killed.sent + '\n' : QByteArray();
+        QCOMPARE(form.transcript().lineCount(), lineCountFor(restored + during));
+        // New bytes go on after them.
+        const QByteArray more = "ord\r\n\x02" "1,2\x04\r\n";
+        QVERIFY(pty.sendWhileReceiving(more));
+        QTRY_COMPARE(form.transcript().lineCount(), lineCountFor(restored + during + more));
+        checkSavedMatches(form, config, modals, restored + during + more);
+        form.Exit1Click();
+    }
+    FumoWindows windows;
+    windows.mainForm.show();
+    windows.mainForm.offerEarlierJournals();
+    QCOMPARE(modals.seen().size(), 2); // the question and the save dialog, and no other question
+    const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
+    // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has none.
+    QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files), QStringList());
+}
+
+// Two fumo on two lines, sharing one home: a start while one still runs offers only the killed one's
+// journal, and the running one's is given back after it too is killed.
+void TestEndToEnd::twoFumoEachGiveBackTheirOwn()
+{
+    QTemporaryDir home;
+    PtyPair firstLine;
+    PtyPair secondLine;
+    QVERIFY2(!firstLine.slavePath().isEmpty() && !secondLine.slavePath().isEmpty(),
+             qPrintable(firstLine.error() + secondLine.error()));
+    const ConfigFolder secondConfig(iniWithPorts("1", {secondLine.slavePath()}));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
+    QProcess secondFumo;
+    Killed second;
+    startAndSend(secondLine, 12, secondFumo, &second);
+    const ConfigFolder firstConfig(iniWithPorts("1", {firstLine.slavePath()}));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
+    QProcess firstFumo;
+    Killed first;
+    startAndSend(firstLine, 11, firstFumo, &first);
+    killAfterASecond(firstFumo, first);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray secondJournal = readFile(second.journal);
+
+    ModalDriver modals;
+    for (const auto &[killed, saveIn] : {std::pair{&first, &firstConfig}, std::pair{&second, &secondConfig}}) {
+        if (killed == &second) {
+            killAfterASecond(secondFumo, second);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        FumoWindows windows;
+        windows.mainForm.show();
+        modals.then(answerWithReturn);
+        windows.mainForm.offerEarlierJournals();
+        QCOMPARE(modals.seen().last().caption, QStringLiteral("Confirm"));
+        // Each ends in an unfinished record, which the restore ends.
+        const QByteArray restored = killed->sent + '\n';
+        QCOMPARE(windows.mainForm.transcript().lineCount(), lineCountFor(restored));
+        if (killed == &first)
+            QCOMPARE(readFile(second.journal), secondJournal);
+        checkSavedMatches(windows.mainForm, *saveIn, modals, restored);
+    }
+    QCOMPARE(modals.seen().size(), 4); // a question and a save dialog each
+}
+
+// Stopped while it asks whether to restore, fumo ends at once and leaves the journal for the next start.
+void TestEndToEnd::terminationSignalDuringRestoreQuestion()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    Killed killed;
+    QProcess first;
+    startAndSend(pty, 77, first, &killed);
+    killAfterASecond(first, killed);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray journal = readFile(killed.journal);
+
+    QProcess fumo;
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    // The port opens just before the window shows and the question comes up.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running,
+                             20000);
+    QTest::qWait(1500);
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
+    QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    QCOMPARE(readFile(killed.journal), journal);
 }
 
 QTEST_MAIN(TestEndToEnd)

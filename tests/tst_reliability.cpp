@@ -1,6 +1,6 @@
 // fumo under failure, through its main window: a device lost mid-transfer, never there or gone before it
-// opens; a port held by another program or closed to us; a disk that refuses the save; a hostile
-// fumo.ini. Each time the program keeps running, keeps every byte that reached it and says what is wrong.
+// opens; a port held by another program or closed to us; a disk that refuses the save or the journal; a
+// hostile fumo.ini. Each time the program keeps running, keeps every byte that reached it and says what is wrong.
 //
 // Root passes file permissions and a port's exclusive open, so those cases run this program again as an
 // unprivileged user, selecting the one case (function:tag); that run checks everything itself.
@@ -271,6 +271,33 @@ private:
     bool m_ok = false;
 };
 
+// A small file system of its own (tmpfs) mounted on a folder for as long as the object lives; mounting
+// needs root.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &folder, const QStringList &options) : m_folder(folder)
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                             options.join(QLatin1Char(',')), QStringLiteral("tmpfs"), folder});
+        m_mounted = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        m_error = QString::fromLocal8Bit(mount.readAllStandardError()) + mount.errorString();
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_folder});
+    }
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+private:
+    QString m_folder;
+    QString m_error;
+    bool m_mounted = false;
+};
+
 enum class Loss { MasterClosedMidTransfer, NeverThere, VanishesDuringSettings };
 enum class Holder { None, ThisProgram, OtherUser };
 enum class Pull { MasterClosed, HungUp };
@@ -304,6 +331,8 @@ private slots:
 
     void saveFails_data();
     void saveFails();
+    void journalDiskFails_data();
+    void journalDiskFails();
     void exitCannotStore_data();
     void exitCannotStore();
 
@@ -796,6 +825,54 @@ void TestReliability::saveFails()
     modals.then(saveAs(good));
     form.Save1Click();
     QCOMPARE(readFile(good), referenceSavedFile(received + "ord\r\n"));
+}
+
+void TestReliability::journalDiskFails_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << false << QStringLiteral("No space left on device");
+    QTest::newRow("read-only file system") << true << QStringLiteral("Read-only file system");
+}
+
+// The journal's disk fills up while a transfer arrives, or never takes a write: fumo receives and shows
+// every byte, says once in the connection panel's tooltip that it keeps nothing on the disk, and saves.
+void TestReliability::journalDiskFails()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+    SKIP_UNLESS_ROOT("mounts a small file system for the journal");
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    const QString stateHome = config.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkpath(stateHome));
+    const SmallDisk disk(stateHome, readOnly ? QStringList{QStringLiteral("ro")}
+                                             : QStringList{QStringLiteral("size=64k")});
+    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+    TMainForm form;
+    form.show();
+    QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+    const QString note = QStringLiteral("Not kept on disk: ") + reason;
+    // The journal is made with the first block: nothing to say before.
+    QVERIFY(!panel(form, "Panel4")->toolTip().contains(note));
+
+    const QByteArray received = records(19, 1500) + "an unfinished rec";
+    QVERIFY(received.size() > 64 * 1024);
+    QVERIFY(pty.sendWhileReceiving(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
+    const QString tip = panel(form, "Panel4")->toolTip();
+    QCOMPARE(tip.count(QStringLiteral("Not kept on disk")), 1);
+    QVERIFY2(tip.contains(note), qPrintable(tip));
+    QVERIFY(!form.journal().isActive());
+
+    ModalDriver modals;
+    QTemporaryDir saveTo;
+    const QString path = saveTo.filePath(QStringLiteral("samples.csv"));
+    modals.then(saveAs(path));
+    form.Save1Click();
+    QCOMPARE(modals.seen().size(), 1);
+    QCOMPARE(readFile(path), referenceSavedFile(received));
 }
 
 void TestReliability::exitCannotStore_data()

@@ -1,8 +1,9 @@
 // A fresh configuration folder for one test, so the program under test finds the fumo.ini written here (or
 // none) and never the user's own. On Linux XDG_CONFIG_HOME points at a temporary folder, which child
-// processes see too. Windows takes %LOCALAPPDATA% from the shell, not from the environment, so there Qt's
-// test mode moves the configuration folder to its "qttest" subfolder, which this class empties; only one
-// ConfigFolder lives at a time there. Each system's way is in ConfigFolder_<system>.cpp.
+// processes see too, and XDG_STATE_HOME, where the journals go, at a folder "state" in it. Windows takes
+// %LOCALAPPDATA% from the shell, not from the environment, so there Qt's test mode moves the configuration
+// folder (and the journals') to its "qttest" subfolder, which this class empties; only one ConfigFolder
+// lives at a time there. Each system's way is in ConfigFolder_<system>.cpp.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,5 @@
-// Linux: a temporary folder, named to the program under test and its children by XDG_CONFIG_HOME.
+// Linux: a temporary folder, named to the program under test and its children by XDG_CONFIG_HOME; its
+// folder "state" is their XDG_STATE_HOME.
 #include "ConfigFolder.h"
 
 #include <QFile>
@@ -9,6 +10,8 @@ ConfigFolder::ConfigFolder(const QByteArray &ini) : m_temporary(std::make_unique
         qFatal("cannot create a configuration folder: %s", qPrintable(m_temporary->errorString()));
     m_path = m_temporary->path();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_path));
+    // The journals of received bytes go to a folder of the test too, never to the user's own.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(filePath(QStringLiteral("state"))));
     if (!ini.isNull())
         write(ini);
 }

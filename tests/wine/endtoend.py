@@ -9,6 +9,11 @@ show "Not Connected!" and use next to no CPU time afterwards (fumo-lost.png show
 Last, COM5 comes back as a new pseudo-terminal, as a replugged adapter does: fumo must open it again by
 itself, and a second transfer, saved to a second file, must follow the first in the same transcript
 (fumo-reconnected.png shows the status bar reading "Connected" again).
+Then a third transfer arrives and fumo.exe is killed from the Linux side a second and a bit after it read
+the last byte: started again, fumo asks ("Confirm", Yes the default) whether to restore the lines that were
+not saved, and with Yes the saved file holds all three transfers (fumo-restore.png shows the question). After
+that save and Exit, the next start asks nothing. Last, Windows ends the session (wineboot --end-session,
+as at logoff or shutdown) while a fourth transfer is unsaved: fumo ends, and its journal holds that transfer.
 
 usage: endtoend.py BUILD_FOLDER   (WINEPREFIX, WINEPATH and DISPLAY set as scripts/windows sets them)
 """
@@ -173,6 +178,51 @@ def check_saved(got, stream, name):
     print("end-to-end: %s equals the byte rules' transcript, %d bytes" % (name, len(got)))
 
 
+def journals(folder):
+    return sorted(name for name in os.listdir(folder) if name.endswith(".journal")) if os.path.isdir(folder) else []
+
+
+def journal_bytes(path):
+    """The received bytes of a journal's whole records: after the header's blank line, records of a type
+    letter, a 32-bit little-endian length, the bytes and a CRC-32 over all of it."""
+    import struct
+    import zlib
+    with open(path, "rb") as journal:
+        content = journal.read()
+    at = content.index(b"\n\n") + 2
+    received = b""
+    while at + 9 <= len(content):
+        kind, length = content[at:at + 1], struct.unpack("<I", content[at + 1:at + 5])[0]
+        end = at + 5 + length
+        if end + 4 > len(content) or struct.unpack("<I", content[end:end + 4])[0] != zlib.crc32(content[at:end]):
+            break
+        if kind == b"D":
+            received += content[at + 5:end]
+        at = end + 4
+    return received
+
+
+def journaled(folder):
+    """The bytes in the folder's one journal; None unless there is exactly one."""
+    names = journals(folder)
+    return journal_bytes(os.path.join(folder, names[0])) if len(names) == 1 else None
+
+
+def start_fumo(build, work):
+    fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: window_id("Fumolex Transfer Program"), 120, "the main window")
+    return fumo, window_id("Fumolex Transfer Program")
+
+
+def exit_fumo(window, fumo):
+    """Program > Exit, as a user ends fumo normally."""
+    key(window, "alt+p")
+    time.sleep(1)
+    subprocess.run(["xdotool", "key", "x"], check=True)
+    fumo.wait(60)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     prefix = os.environ["WINEPREFIX"]
@@ -181,19 +231,24 @@ def main():
     with open(os.path.join(config, "fumo.ini"), "wb") as ini:
         ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
 
+    # The journals of received bytes, in %LOCALAPPDATA%\fumo.
+    journal_folder = os.path.join(config, "fumo")
+    shutil.rmtree(journal_folder, ignore_errors=True)
+
     link = os.path.join(prefix, "dosdevices", "com5")
     master, slave_path = new_line(link)
 
     manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="fumo-e2e-")
-    fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    fumo = None
     try:
-        wait_for(lambda: window_id("Fumolex Transfer Program"), 120, "the main window")
-        window = window_id("Fumolex Transfer Program")
+        fumo, window = start_fumo(build, work)
 
         stream = instrument_stream(range(3))
         send(master, slave_path, stream)
+        # The journal is made with the first block fumo takes from Wine's serial port.
+        wait_for(lambda: len(journals(journal_folder)) == 1, 30, "a journal in " + journal_folder)
+        print("end-to-end: fumo keeps its journal in %LOCALAPPDATA%\\fumo: " + " ".join(journals(journal_folder)))
         time.sleep(1)
         subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-window.png")], check=True)
         check_saved(save_as_text(window, os.path.join(work, "saved.csv")), stream, "saved.csv")
@@ -223,8 +278,50 @@ def main():
         time.sleep(1)
         subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-reconnected.png")], check=True)
         check_saved(save_as_text(window, os.path.join(work, "both.csv")), stream + second, "both.csv")
+
+        # Killed a second and a bit after reading a third transfer, fumo has lost nothing.
+        third = instrument_stream(range(5, 7)) + b"an unfinished rec"
+        send(master, slave_path, third)
+        # Wine's serial port may still hold bytes the line gave it: the journal shows what fumo has read.
+        wait_for(lambda: journaled(journal_folder) == stream + second + third, 60, "fumo to read the third transfer")
+        time.sleep(1.2)
+        os.kill(fumo_pid(), 9)
+        fumo.wait(60)
+        wait_for(lambda: window_id("Fumolex Transfer Program") is None, 30, "the killed window to go")
+        fumo, window = start_fumo(build, work)
+        wait_for(lambda: window_id("Confirm"), 60, "the question to restore")
+        time.sleep(1)
+        subprocess.run(["import", "-window", "root", os.path.join(build, "fumo-restore.png")], check=True)
+        key(window_id("Confirm"), "Return")
+        wait_for(lambda: window_id("Confirm") is None, 30, "the question to close")
+        print("end-to-end: the killed fumo's transcript was offered and restored")
+        # The restored transcript's unfinished last line is ended, so that what comes next leaves it as it was.
+        check_saved(save_as_text(window, os.path.join(work, "restored.csv")), stream + second + third + b"\n",
+                    "restored.csv")
+        exit_fumo(window, fumo)
+        if journals(journal_folder):
+            raise SystemExit("end-to-end: journals left after Save and Exit: " + " ".join(journals(journal_folder)))
+
+        fumo, window = start_fumo(build, work)
+        time.sleep(5)
+        if window_id("Confirm"):
+            raise SystemExit("end-to-end: fumo asked to restore after a saved transcript")
+        print("end-to-end: after Save and Exit the next start asks nothing")
+
+        # The session ends: Windows asks the programs, then ends them.
+        fourth = instrument_stream(range(7, 8))
+        send(master, slave_path, fourth)
+        wait_for(lambda: journaled(journal_folder) == fourth, 60, "fumo to read the fourth transfer")
+        subprocess.run(["wineboot", "--end-session"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        fumo.wait(60)
+        fumo = None
+        if journaled(journal_folder) != fourth:
+            raise SystemExit("end-to-end: after the session's end the journal does not hold the last transfer")
+        print("end-to-end: at the session's end the unsaved transfer stayed in " + journals(journal_folder)[0])
     finally:
-        fumo.kill()
+        if fumo is not None:
+            fumo.kill()
         subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         manager.kill()
         if master is not None:
