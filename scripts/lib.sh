@@ -3,11 +3,21 @@
 
 FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The Debian release the packages are for: this machine's, unless the caller names another.
+FUMO_RELEASE=${FUMO_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
+# Names that differ between releases. Qt's SVG plugins (the icon engine draws fumo's icon) have a package
+# of their own from Debian 13 on; Debian 12 ships them in libqt6svg6.
+if [ "$FUMO_RELEASE" = bookworm ]; then
+    FUMO_SVG_PLUGINS=libqt6svg6
+else
+    FUMO_SVG_PLUGINS=qt6-svg-plugins
+fi
+
 # Building and running the program.
 FUMO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkgconf
     ccache # builds again in a new build folder or clone at the cost of a copy
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev "$FUMO_SVG_PLUGINS" qt6-qpa-plugins libgl-dev
     fonts-dejavu-core
     fonts-liberation2 # Liberation Sans keeps the metrics of the windows' classic sans-serif face
     fonts-freefont-ttf # the control pictures the transcript view shows for control bytes
@@ -31,6 +41,10 @@ FUMO_WINDOWS_PACKAGES=(
     fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
 )
 
+# The Linux suite on Debian 13 as well (scripts/test-debian13): a root file system made by debootstrap and
+# compressed into the cache.
+FUMO_DEBIAN13_PACKAGES=(debootstrap zstd)
+
 # The ready Qt for Windows (built from Debian's qt6-base by scripts/windows-qt) lives in this cache folder.
 FUMO_WINDOWS_QT_NAME=qt6.4.2-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
@@ -42,27 +56,98 @@ fumo_windows_skip_reason() {
         echo "no Qt for Windows in $FUMO_WINDOWS_QT nor $FUMO_WINDOWS_QT_ARCHIVE (scripts/windows-qt builds it)"
 }
 
+# fumo_cache_put PATH MAKE [arguments...]: makes PATH (a file or folder in the cache) unless it is there:
+# `MAKE arguments... TARGET` makes it as TARGET, a new name beside PATH, which then becomes PATH in one
+# rename. Under a lock on PATH.lock, so that runs from two clones at once make it once; a run that is
+# interrupted leaves no PATH behind that a later run could take for a whole one. False when MAKE fails.
+fumo_cache_put() {
+    local cached=$1
+    shift
+    [ -e "$cached" ] && return 0
+    mkdir -p "$(dirname "$cached")"
+    (
+        flock 9
+        [ -e "$cached" ] && exit 0
+        # What a run killed half-way left; no one else makes anything here while the lock is held.
+        rm -rf --one-file-system "$cached".partial.*
+        work=$(mktemp -d "$cached.partial.XXXXXX")
+        trap 'rm -rf --one-file-system "$work"' EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        "$@" "$work/made" || exit 1
+        mv -T "$work/made" "$cached"
+    ) 9>"$cached.lock"
+}
+
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
 fumo_windows_qt() {
     [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] && return 0
     [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] || return 1
-    mkdir -p "$(dirname "$FUMO_WINDOWS_QT")"
-    tar -xJf "$FUMO_WINDOWS_QT_ARCHIVE" -C "$(dirname "$FUMO_WINDOWS_QT")"
+    fumo_cache_put "$FUMO_WINDOWS_QT" fumo_unpack_windows_qt
 }
 
-# Installs the named packages that are not installed yet; nothing when all are there.
+fumo_unpack_windows_qt() {
+    local target=$1
+    mkdir "$target"
+    tar -xJf "$FUMO_WINDOWS_QT_ARCHIVE" -C "$target" --strip-components=1 || return 1
+    [ -f "$target/lib/cmake/Qt6/qt.toolchain.cmake" ] || {
+        echo "$FUMO_WINDOWS_QT_ARCHIVE holds no Qt for Windows" >&2
+        return 1
+    }
+}
+
+# Installs the named packages that are not installed yet; nothing when all are there. A user who cannot
+# install them (no sudo, or a sudo that wants a password where there is no terminal to ask on) is told
+# which are missing and how to install them, and the function fails.
 fumo_install() {
     local missing=() pkg
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
     local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
+    if [ "$(id -u)" -ne 0 ]; then
+        # sudo asks for a password on the controlling terminal; without one, only a sudo that asks
+        # nothing can go on.
+        if ! command -v sudo >/dev/null || { ! sudo -n true 2>/dev/null && ! { : </dev/tty; } 2>/dev/null; }; then
+            {
+                echo "scripts/$(basename "$0") needs packages that are not installed: ${missing[*]}"
+                echo "Install them as an administrator with:"
+                echo "    sudo apt-get install --no-install-recommends ${missing[*]}"
+            } >&2
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    # On a machine that has just started, unattended upgrades may hold apt's locks for a while: wait up
+    # to 15 minutes. apt waits for dpkg's lock by itself; for the package lists' lock, which apt-get
+    # update takes and has no waiting option for, it is tried again.
+    local wait=(-o DPkg::Lock::Timeout=900) errors tries
+    errors=$(mktemp)
+    for ((tries = 1; ; tries++)); do
+        if "${sudo[@]}" apt-get "${wait[@]}" update -q 2>"$errors"; then
+            cat "$errors" >&2
+            break
+        fi
+        cat "$errors" >&2
+        if ! grep -q 'Could not get lock' "$errors" || [ "$tries" -ge 90 ]; then
+            rm -f "$errors"
+            return 1
+        fi
+        echo "Another program is using apt; trying again in 10 s."
+        sleep 10
+    done
+    rm -f "$errors"
     # sudo drops the caller's environment; env hands the setting to apt-get through sudo's command line.
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Where the host's CMake packages lie (Qt's among them), which a cross build takes its Qt tools from:
+# /usr/lib/<multiarch triplet>/cmake, with the triplet of the host's compiler.
+fumo_host_cmake_dir() {
+    echo "/usr/lib/$(gcc -print-multiarch)/cmake"
 }
 
 # fumo_configure DIR BUILD_TYPE [cmake options...]: configures DIR (again, when it exists).
@@ -82,14 +167,15 @@ fumo_build() {
     cmake --build "$1" --parallel "$(nproc)"
 }
 
-# fumo_ctest BUILD [ctest options...]: runs BUILD's tests with a JUnit report and sets passed and failed to
-# the number of tests that passed and that did not (failed, not run or disabled). False when ctest left no
-# report.
+# fumo_ctest BUILD [ctest options...]: runs BUILD's tests with a JUnit report; CTest's output goes to
+# standard error, and standard output gets one line, "PASSED FAILED": the number of tests that passed and
+# of those that did not (failed, not run or disabled). False when ctest left no report. For example:
+#   counts=$(fumo_ctest build/test) && read -r passed failed <<<"$counts"
 fumo_ctest() {
-    local build=$1 results=$1/results.xml
+    local build=$1 results=$1/results.xml passed failed
     shift
     rm -f "$results"
-    ctest --test-dir "$build" --output-junit "$results" "$@" || true
+    ctest --test-dir "$build" --output-junit "$results" "$@" >&2 || true
     if [ ! -s "$results" ]; then
         echo "ctest left no results in $results" >&2
         return 1
@@ -97,6 +183,7 @@ fumo_ctest() {
     # CTest's JUnit report holds one <testcase> per test, with status "run", "fail", "notrun" or "disabled".
     passed=$(grep -c '<testcase .*status="run"' "$results" || true)
     failed=$(grep -c '<testcase .*status="\(fail\|notrun\|disabled\)"' "$results" || true)
+    echo "$passed $failed"
 }
 
 # fumo_wine_display LOGDIR: a display of its own for Wine, which needs one even for Qt's offscreen

@@ -150,6 +150,9 @@ QString waitingNote(const QString &lossReason)
 
 constexpr double kIdleCpuLimit = 0.25; // seconds over kIdleWait: a spinning loop uses all of it
 constexpr int kIdleWait = 1500;
+// How long a pulled device stays away, and the CPU time fumo may use meanwhile.
+constexpr int kAwayWait = 2 * kIdleWait;
+constexpr double kAwayCpuLimit = 2 * kIdleCpuLimit;
 // Smaller than any transcript that saveFails saves, larger than what else the test writes.
 constexpr rlim_t kSizeLimit = 4096;
 
@@ -297,6 +300,7 @@ private:
 
 enum class Loss { MasterClosedMidTransfer, NeverThere, VanishesDuringSettings };
 enum class Holder { None, ThisProgram, OtherUser };
+enum class Pull { MasterClosed, HungUp };
 enum class Comeback { Free, Held, Forbidden };
 enum class DiskFault { Full, SizeLimit, FolderVanished, ReadOnlyFolder, ReadOnlyFile };
 enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
@@ -305,6 +309,7 @@ enum class IniFault { DiskFull, ReadOnlyFolder, ReadOnlyFile };
 
 Q_DECLARE_METATYPE(Loss)
 Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(Pull)
 Q_DECLARE_METATYPE(Comeback)
 Q_DECLARE_METATYPE(DiskFault)
 Q_DECLARE_METATYPE(IniFault)
@@ -482,13 +487,15 @@ void TestReliability::lostDeviceAndReconnect()
 
 void TestReliability::reconnectsByItself_data()
 {
+    QTest::addColumn<Pull>("pull");
     QTest::addColumn<Comeback>("comeback");
     QTest::addColumn<QString>("reason"); // why it is not back yet; %1 is the device, empty for Free
-    QTest::newRow("device comes back") << Comeback::Free << QString();
+    QTest::newRow("device comes back") << Pull::MasterClosed << Comeback::Free << QString();
+    QTest::newRow("line hung up, device comes back") << Pull::HungUp << Comeback::Free << QString();
     QTest::newRow("comes back held by another program")
-        << Comeback::Held << QStringLiteral("%1 is busy: another program is using it.");
+        << Pull::MasterClosed << Comeback::Held << QStringLiteral("%1 is busy: another program is using it.");
     QTest::newRow("comes back without permission")
-        << Comeback::Forbidden
+        << Pull::MasterClosed << Comeback::Forbidden
         << QStringLiteral(
                "Permission denied for %1. To use serial ports, join the dialout group (for example: "
                "sudo adduser $USER dialout), then log out and log in again.");
@@ -496,8 +503,11 @@ void TestReliability::reconnectsByItself_data()
 
 void TestReliability::reconnectsByItself()
 {
+    QFETCH(Pull, pull);
     QFETCH(Comeback, comeback);
     QFETCH(QString, reason);
+    if (pull == Pull::HungUp)
+        SKIP_UNLESS_ROOT("hanging up a line (TIOCVHANGUP) takes root");
     // Root passes file permissions and a port's exclusive open; as another user these cases are real.
     if (comeback != Comeback::Free && runningAsRoot()) {
         runThisCaseAsNobody();
@@ -521,13 +531,26 @@ void TestReliability::reconnectsByItself()
                                            "0041,half a rec";
     QVERIFY(first->sendWhileReceiving(received));
     QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
-    first->closeMaster();
-    QVERIFY(lost.wait(10000));
+    // The kernel hangs up the terminal of a pulled adapter: a line that stays readable for ever and reads
+    // end of file, on which an event loop could spin. Its name goes until it is plugged in again.
+    if (pull == Pull::HungUp)
+        QVERIFY2(first->hangUp(), qPrintable(first->error()));
+    else
+        first->closeMaster();
+    link.remove();
+    const double cpu = cpuSecondsWhileIdle(kAwayWait);
+    QVERIFY2(
+        cpu < kAwayCpuLimit,
+        qPrintable(QStringLiteral("%1 s of CPU time in the %2 ms after the pull").arg(cpu).arg(kAwayWait)));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(!form.serialDriver()->IsPortOpen());
     const QString loss =
         QStringLiteral("The connection to %1 was lost: the device was removed or the line hung up.")
             .arg(link.path());
-    QVERIFY(panel(form, "Panel4")->toolTip().startsWith(waitingNote(loss)));
+    QCOMPARE(panel(form, "Panel4")->toolTip(),
+             waitingNote(loss) + QStringLiteral("\nNot yet: There is no serial device %1.").arg(link.path()));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
+    QCOMPARE(linesOf(form.transcript()), referenceLines(received));
 
     // It is plugged in again: a new device under the same name, maybe not yet usable.
     first.reset();

@@ -367,6 +367,9 @@ void TestSerialDriver::bytesQueuedBeforeOpen()
     Recorder recorder;
     recorder.attach(driver);
     QVERIFY(driver.OpenPort());
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QEXPECT_FAIL("", "Qt 6.8's QSerialPort::open() discards what the line received before it", Continue);
+#endif
     QTRY_COMPARE(recorder.all(), "waiting in the line");
     QTRY_VERIFY(!pollTimer(driver)->isActive());
 }

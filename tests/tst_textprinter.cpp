@@ -92,8 +92,11 @@ protected:
             return 1;
         case PdmDevicePixelRatioScaled:
             return int(devicePixelRatioFScale());
+        default:
+            // Metrics of later Qt versions (Qt 6.8 adds the exact pixel ratio as two encoded halves): the
+            // base class answers them for a device without scaling.
+            return QPaintDevice::metric(metric);
         }
-        return 0;
     }
 
 private:

@@ -1,16 +1,19 @@
 // The serial driver's POSIX side: QSerialPort opens the port and watches it, and the termios words go on
 // top through TCGETS2/TCSETS2, which carry any speed (14400 and 56000 have no Bxxx constant) and what
 // QSerialPort cannot express (both handshakes at once, stick parity that really switches off, no input
-// parity checking). The kernel's <asm/termbits.h> replaces <termios.h> here.
+// parity checking). The kernel's <asm/termbits.h> replaces <termios.h> here. A hang-up of the line is
+// noticed here too, whatever QSerialPort makes of it.
 #include "SerialPlatform.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,10 +175,14 @@ public:
                 noticeLoss();
         });
         connect(m_port.get(), &QSerialPort::readyRead, this, &Port::dataArrived);
+        watchForHangUp();
     }
 
     ~PosixPort() override
     {
+        m_hangUpNotifier.reset();
+        if (m_hangUpFd >= 0)
+            ::close(m_hangUpFd);
         // Closing a vanished device fails too; that is no news worth a signal.
         m_port->disconnect(this);
         m_port->close();
@@ -210,6 +217,26 @@ public:
     bool drained() override { return m_port->bytesAvailable() == 0; }
 
 private:
+    // A line that hangs up (a USB adapter pulled, TIOCVHANGUP) stays readable for ever and reads 0 bytes,
+    // which some Qt versions take for a read error and others for nothing at all: their read notifier
+    // then fires on every pass of the event loop. The kernel answers poll() on a hung-up line with
+    // POLLHUP or POLLERR, so a notifier of our own asks it whenever the line is readable. It watches a
+    // duplicate of the port's descriptor, as an event loop takes one read notifier per descriptor.
+    void watchForHangUp()
+    {
+        m_hangUpFd = ::fcntl(int(m_port->handle()), F_DUPFD_CLOEXEC, 0);
+        if (m_hangUpFd < 0)
+            return;
+        m_hangUpNotifier = std::make_unique<QSocketNotifier>(m_hangUpFd, QSocketNotifier::Read);
+        connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, this, [this] {
+            pollfd line{m_hangUpFd, POLLIN, 0};
+            if (::poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+                return;
+            m_hangUpNotifier->setEnabled(false);
+            noticeLoss();
+        });
+    }
+
     void noticeLoss()
     {
         if (m_configuring || m_lost)
@@ -221,6 +248,8 @@ private:
     }
 
     std::unique_ptr<QSerialPort> m_port;
+    int m_hangUpFd = -1; // a duplicate of the port's descriptor, watched for a hang-up
+    std::unique_ptr<QSocketNotifier> m_hangUpNotifier;
     bool m_configuring = false; // errors of configuration calls are not a lost device
     bool m_lost = false;
 };

@@ -86,6 +86,15 @@ void PtyPair::closeMaster()
     m_master = -1;
 }
 
+bool PtyPair::hangUp()
+{
+    if (m_slave < 0 || ioctl(m_slave, TIOCVHANGUP) != 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool PtyPair::disturbSlaveLine()
 {
     termios t{};

@@ -28,6 +28,10 @@ public:
     // pair's own slave descriptor stays open, and with it the number in slavePath(): no pseudo-terminal
     // of another test gets that name while the pair lives, so code that keeps reopening it finds nothing.
     void closeMaster();
+    // Hangs the line up (TIOCVHANGUP on the slave, which needs root), as the kernel does to the terminal
+    // of a USB adapter that is pulled: every descriptor open on the slave, the pair's own too, then reads
+    // end of file for ever. The master stays. False, with error(), when the hang-up failed.
+    bool hangUp();
     // The slave's line settings as the kernel holds them, with the real speed even for speeds that
     // have no Bxxx constant (read through TCGETS2). The flag words use the <termios.h> bit values.
     struct Line
