@@ -29,34 +29,36 @@ const QString kNotConnected = QStringLiteral("Not Connected!");
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TMainForm>()),
       m_settings(std::make_unique<ProfileFile>(fumoIni())), SerialDriver(new TSerialDriver(this)),
       m_portWatcher(new PortWatcher(*SerialDriver, this)), m_printer(QPrinter::HighResolution)
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     setWindowIcon(programIcon());
     setFont(windowFont());
-    for (QLabel *panel : {ui->Panel2, ui->Panel4, ui->Panel3})
+    for (QLabel *panel : {m_ui->Panel2, m_ui->Panel4, m_ui->Panel3})
         panel->setFont(windowFont(9));
     // A single fixed border: the window keeps the size of its client area and menu.
     setFixedSize(sizeHint());
-    ui->Memo->setTranscript(&m_transcript);
+    m_ui->Memo->setTranscript(&m_transcript);
 
+    // Delay 0 asks for the shortest poll the driver allows (it raises it to kMinimumPollInterval, 10 ms):
+    // the window wants each block as soon as it is read, and the driver never spins below that floor.
     SerialDriver->setComPortPollingDelay(0);
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
     connect(&m_journal, &Journal::failed, this, &TMainForm::showJournalFailure);
 
-    connect(ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
-    connect(ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
-    connect(ui->Printer1, &QAction::triggered, this, &TMainForm::Printer1Click);
-    connect(ui->Print1, &QAction::triggered, this, &TMainForm::Print1Click);
-    connect(ui->Settings1, &QAction::triggered, this, &TMainForm::Settings1Click);
-    connect(ui->Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
-    connect(ui->Usingthisprogram1, &QAction::triggered, this, &TMainForm::Usingthisprogram1Click);
-    connect(ui->Feedback1, &QAction::triggered, this, &TMainForm::Feedback1Click);
-    connect(ui->About1, &QAction::triggered, this, &TMainForm::About1Click);
+    connect(m_ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
+    connect(m_ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
+    connect(m_ui->Printer1, &QAction::triggered, this, &TMainForm::Printer1Click);
+    connect(m_ui->Print1, &QAction::triggered, this, &TMainForm::Print1Click);
+    connect(m_ui->Settings1, &QAction::triggered, this, &TMainForm::Settings1Click);
+    connect(m_ui->Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
+    connect(m_ui->Usingthisprogram1, &QAction::triggered, this, &TMainForm::Usingthisprogram1Click);
+    connect(m_ui->Feedback1, &QAction::triggered, this, &TMainForm::Feedback1Click);
+    connect(m_ui->About1, &QAction::triggered, this, &TMainForm::About1Click);
 
     FormCreate();
     centerOnScreen(this);
@@ -106,7 +108,7 @@ void TMainForm::FormActivate()
 
 void TMainForm::showDate()
 {
-    ui->Panel3->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    m_ui->Panel3->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
 }
 
 void TMainForm::LoadPortSetting()
@@ -132,7 +134,7 @@ void TMainForm::ConnectSelectedPort()
     // The user's choice replaces a lost port being waited for; a chosen port that fails is not retried.
     m_portWatcher->stop();
     const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
-    ui->Panel2->setText(outcome.portText);
+    m_ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);
     if (!outcome.connected)
         showError(isVisible() ? this : nullptr, QStringLiteral("Check COM port settings and try again"),
@@ -141,24 +143,24 @@ void TMainForm::ConnectSelectedPort()
 
 void TMainForm::showConnection(bool connected, const QString &reason)
 {
-    ui->Panel4->setText(connected ? kConnected : kNotConnected);
+    m_ui->Panel4->setText(connected ? kConnected : kNotConnected);
     m_connectionReason = reason;
     QStringList tip{reason, m_journalFailure};
     tip.removeAll(QString());
-    ui->Panel4->setToolTip(tip.join(QLatin1Char('\n')));
+    m_ui->Panel4->setToolTip(tip.join(QLatin1Char('\n')));
 }
 
 void TMainForm::showJournalFailure(const QString &reason)
 {
     m_journalFailure = QStringLiteral("Not kept on disk: %1").arg(reason);
-    showConnection(ui->Panel4->text() == kConnected, m_connectionReason);
+    showConnection(m_ui->Panel4->text() == kConnected, m_connectionReason);
 }
 
 void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qint32 DataSize)
 {
     m_transcript.append(DataPtr, DataSize);
     m_journal.append(DataPtr, DataSize);
-    ui->Memo->transcriptChanged();
+    m_ui->Memo->transcriptChanged();
 }
 
 void TMainForm::offerEarlierJournals()
@@ -193,7 +195,7 @@ void TMainForm::restore(const QByteArray &earlier)
 {
     if (!m_journal.isActive()) {
         m_transcript.append(earlier.constData(), earlier.size());
-        ui->Memo->transcriptChanged();
+        m_ui->Memo->transcriptChanged();
         return;
     }
     const QByteArray received = m_journal.bytes();
@@ -201,7 +203,7 @@ void TMainForm::restore(const QByteArray &earlier)
     transcript.append(earlier.constData(), earlier.size());
     transcript.append(received.constData(), received.size());
     m_transcript = std::move(transcript);
-    ui->Memo->setTranscript(&m_transcript);
+    m_ui->Memo->setTranscript(&m_transcript);
     m_journal.replaceWith(earlier + received);
 }
 
@@ -260,7 +262,7 @@ void TMainForm::Print1Click()
     if (!runCommand(this, requireInstalledPrinter))
         return;
     if (runPrintDialog(PrintDialog, QStringLiteral("PrintDialog"), configurePrintDialog) == QDialog::Accepted)
-        runCommand(this, [&] { printTranscript(m_transcript, m_printer, ui->Memo->font()); });
+        runCommand(this, [&] { printTranscript(m_transcript, m_printer, m_ui->Memo->font()); });
 }
 
 void TMainForm::Settings1Click()

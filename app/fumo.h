@@ -7,6 +7,21 @@
 // as its device is back, and the transcript simply goes on. Every block also goes to the Journal, which
 // keeps it on the disk until the transcript is saved; at start-up the window offers to restore what an
 // earlier fumo left unsaved there.
+//
+// The window's parts keep the names the program was designed with (fumo.ui):
+//   Memo           the transcript view, filling the window above the status bar
+//   Panel1         the status bar, holding three panels, left to right:
+//     Panel2         the port: "COM" and SelectedComPort
+//     Panel4         the connection: "Connected" or "Not Connected!", the reason in its tooltip
+//     Panel3         the date, set again whenever the window becomes active
+//   MainMenu1      the menu bar: P1 "Program" and Help1 "Help"; N1 to N4 are its separators
+//   Downloading1   "Transfer samples": the reminder to start the transfer on the instrument
+//   Save1, Printer1, Print1   save the transcript, choose the printer, print the transcript
+//   Settings1, Exit1          choose the port; store the port and end
+//   Usingthisprogram1, Feedback1, About1   the help window, the feedback window, the about box
+// A menu item's handler is its name followed by Click (Save1Click). The members SerialDriver,
+// SaveFileDialog, PrintDialog and PrinterSetupDialog are named as designed too; the window's other
+// members are fumo's own and begin with m_.
 #pragma once
 
 #include "Journal.h"
@@ -87,7 +102,7 @@ private:
     void restore(const QByteArray &earlier);
     int runPrintDialog(QPrintDialog *&dialog, const QString &name, void (*configure)(QPrintDialog &));
 
-    std::unique_ptr<Ui::TMainForm> ui;
+    std::unique_ptr<Ui::TMainForm> m_ui;
     std::unique_ptr<ProfileFile> m_settings;
     Transcript m_transcript;
     Journal m_journal;
