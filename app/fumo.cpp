@@ -170,10 +170,11 @@ void TMainForm::offerEarlierJournals()
         return;
     const qsizetype lines = earlier.unsavedLineCount();
     const QString when = QLocale::system().toString(earlier.ended().toLocalTime(), QLocale::ShortFormat);
-    const QString text = (lines == 1 ? QStringLiteral("fumo ended on %1 with 1 received line that was not saved.")
-                                     : QStringLiteral("fumo ended on %1 with %2 received lines that were not saved."))
-                             .arg(when)
-                             .arg(lines);
+    const QString text =
+        (lines == 1 ? QStringLiteral("fumo ended on %1 with 1 received line that was not saved.")
+                    : QStringLiteral("fumo ended on %1 with %2 received lines that were not saved."))
+            .arg(when)
+            .arg(lines);
     const bool yes = askConfirmation(this, text + QStringLiteral("\rRestore them?"));
     // Told to stop while asking: nobody answered, and the journals stay for the next start.
     if (TerminationSignals::received())

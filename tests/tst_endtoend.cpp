@@ -69,8 +69,8 @@ QString lockOfThePort(const QString &slavePath)
 bool holdsThePort(const QString &slavePath, qint64 pid)
 {
     const QString lock = lockOfThePort(slavePath);
-    return !lock.isEmpty()
-        && readFile(QStringLiteral("/run/lock/") + lock).split('\n').value(0).trimmed().toLongLong() == pid;
+    return !lock.isEmpty() &&
+           readFile(QStringLiteral("/run/lock/") + lock).split('\n').value(0).trimmed().toLongLong() == pid;
 }
 
 // The journal of the fumo started with this environment, once it has one.
@@ -396,8 +396,8 @@ void TestEndToEnd::terminationSignalEndsLikeTheCloseBox()
     QProcess fumo;
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!lockOfThePort(pty.slavePath()).isEmpty() || fumo.state() == QProcess::NotRunning,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !lockOfThePort(pty.slavePath()).isEmpty() || fumo.state() == QProcess::NotRunning, 20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
 
     QCOMPARE(::kill(pid_t(fumo.processId()), signalNumber), 0);
@@ -430,8 +430,8 @@ void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
 
     InstrumentStream instrument(seed);
@@ -444,7 +444,8 @@ void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
     // Every block fumo reads goes to its journal at once: the journal tells when fumo has read them all.
     const auto journaled = [&] {
         killed->journal = journalOf(stateHome, fumo.processId());
-        return killed->journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed->journal)).bytes.size();
+        return killed->journal.isEmpty() ? qsizetype(-1)
+                                         : readJournal(readFile(killed->journal)).bytes.size();
     };
     QTRY_COMPARE_WITH_TIMEOUT(journaled(), killed->sent.size(), kArrivalMs);
 }
@@ -487,11 +488,14 @@ void TestEndToEnd::killedFumoIsGivenBack()
         form.show();
         QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
         // Bytes keep arriving while the question is open; with Yes they follow the restored lines.
-        const QByteArray during = "\x02" "1,during the question\x04\r\n";
+        const QByteArray during = "\x02"
+                                  "1,during the question\x04\r\n";
         bool arrivedDuring = false;
         modals.then([&](QWidget *box) {
-            arrivedDuring = pty.sendWhileReceiving(during)
-                && QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); }, kArrivalMs);
+            arrivedDuring =
+                pty.sendWhileReceiving(during) &&
+                QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); },
+                                kArrivalMs);
             restore ? answerWithReturn(box) : pressNo(box);
         });
         form.offerEarlierJournals();
@@ -505,7 +509,8 @@ void TestEndToEnd::killedFumoIsGivenBack()
         const QByteArray restored = restore ? killed.sent + '\n' : QByteArray();
         QCOMPARE(form.transcript().lineCount(), lineCountFor(restored + during));
         // New bytes go on after them.
-        const QByteArray more = "ord\r\n\x02" "1,2\x04\r\n";
+        const QByteArray more = "ord\r\n\x02"
+                                "1,2\x04\r\n";
         QVERIFY(pty.sendWhileReceiving(more));
         QTRY_COMPARE(form.transcript().lineCount(), lineCountFor(restored + during + more));
         checkSavedMatches(form, config, modals, restored + during + more);
@@ -516,7 +521,8 @@ void TestEndToEnd::killedFumoIsGivenBack()
     windows.mainForm.offerEarlierJournals();
     QCOMPARE(modals.seen().size(), 2); // the question and the save dialog, and no other question
     const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
-    // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has none.
+    // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has
+    // none.
     QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files), QStringList());
 }
 
@@ -545,7 +551,8 @@ void TestEndToEnd::twoFumoEachGiveBackTheirOwn()
     const QByteArray secondJournal = readFile(second.journal);
 
     ModalDriver modals;
-    for (const auto &[killed, saveIn] : {std::pair{&first, &firstConfig}, std::pair{&second, &secondConfig}}) {
+    for (const auto &[killed, saveIn] :
+         {std::pair{&first, &firstConfig}, std::pair{&second, &secondConfig}}) {
         if (killed == &second) {
             killAfterASecond(secondFumo, second);
             if (QTest::currentTestFailed())
@@ -584,8 +591,8 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
     // The port opens just before the window shows and the question comes up.
-    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
     QTest::qWait(1500);
     QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
     QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");

@@ -1,6 +1,7 @@
 // fumo under failure, through its main window: a device lost mid-transfer, never there or gone before it
 // opens; a port held by another program or closed to us; a disk that refuses the save or the journal; a
-// hostile fumo.ini. Each time the program keeps running, keeps every byte that reached it and says what is wrong.
+// hostile fumo.ini. Each time the program keeps running, keeps every byte that reached it and says what is
+// wrong.
 //
 // Root passes file permissions and a port's exclusive open, so those cases run this program again as an
 // unprivileged user, selecting the one case (function:tag); that run checks everything itself.
@@ -279,9 +280,11 @@ public:
     SmallDisk(const QString &folder, const QStringList &options) : m_folder(folder)
     {
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                             options.join(QLatin1Char(',')), QStringLiteral("tmpfs"), folder});
-        m_mounted = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     options.join(QLatin1Char(',')), QStringLiteral("tmpfs"), folder});
+        m_mounted = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit &&
+                    mount.exitCode() == 0;
         m_error = QString::fromLocal8Bit(mount.readAllStandardError()) + mount.errorString();
     }
     ~SmallDisk()

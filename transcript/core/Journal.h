@@ -5,9 +5,10 @@
 // "fumo-<start time>-<process id>.journal" in the journal folder. It opens with a few header lines of
 // text ("fumo journal 1", when it started, which port), then holds the received bytes in records, in the
 // order they arrived: 'D', the length as four bytes (least significant first), the bytes, a CRC-32 over
-// all of it; a record 'S' of no bytes marks that everything before it was saved. Each record is one write, and the check tells a record that a
-// power cut tore, or the garbage a disk left after it, from a whole one: reading stops at the first
-// record that is not whole. The received bytes stand in the file as they came, so any viewer shows them.
+// all of it; a record 'S' of no bytes marks that everything before it was saved. Each record is one write,
+// and the check tells a record that a power cut tore, or the garbage a disk left after it, from a whole one:
+// reading stops at the first record that is not whole. The received bytes stand in the file as they came, so
+// any viewer shows them.
 #pragma once
 
 #include <QByteArray>
