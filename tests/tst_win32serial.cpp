@@ -2,7 +2,7 @@
 // tests/wine/serial-harness.py links to a pseudo-terminal, whose master it writes to or closes on request.
 #include "PtyPair.h"
 #include "SerialDrv.h"
-#include "SerialPlatform.h"
+#include "SerialPlatform_win.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // top through TCGETS2/TCSETS2, which carry any speed (14400 and 56000 have no Bxxx constant) and what
 // QSerialPort cannot express (both handshakes at once, stick parity that really switches off, no input
 // parity checking). The kernel's <asm/termbits.h> replaces <termios.h> here.
-#include "SerialPlatform.h"
+#include "SerialPlatform_posix.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
