@@ -35,7 +35,7 @@ struct Watched
 
 } // namespace
 
-class tst_PortWatcher : public QObject
+class TestPortWatcher : public QObject
 {
     Q_OBJECT
 
@@ -46,7 +46,7 @@ private slots:
     void wedgedDeviceBacksOff();
 };
 
-void tst_PortWatcher::everyLossIsWaitedOn()
+void TestPortWatcher::everyLossIsWaitedOn()
 {
     Watched watched;
     auto pty = std::make_unique<PtyPair>();
@@ -85,7 +85,7 @@ void tst_PortWatcher::everyLossIsWaitedOn()
     QTRY_COMPARE(watched.received, sent + "after\r\n");
 }
 
-void tst_PortWatcher::pause_data()
+void TestPortWatcher::pause_data()
 {
     QTest::addColumn<bool>("lostDuringPause");
     QTest::addColumn<bool>("stoppedDuringPause"); // a port was chosen while paused
@@ -95,7 +95,7 @@ void tst_PortWatcher::pause_data()
     QTest::newRow("lost during, a port chosen") << true << true;
 }
 
-void tst_PortWatcher::pause()
+void TestPortWatcher::pause()
 {
     QFETCH(bool, lostDuringPause);
     QFETCH(bool, stoppedDuringPause);
@@ -137,7 +137,7 @@ void tst_PortWatcher::pause()
 
 // A device that opens and hangs up at once, again and again: the attempts come less and less often, up to
 // kMaxBackoff intervals apart, the tooltip says so, and a port that stays open starts over.
-void tst_PortWatcher::wedgedDeviceBacksOff()
+void TestPortWatcher::wedgedDeviceBacksOff()
 {
     // Long enough that a loss right after reopening always falls inside kQuickLoss intervals.
     constexpr std::chrono::milliseconds interval{50};
@@ -187,5 +187,5 @@ void tst_PortWatcher::wedgedDeviceBacksOff()
     QVERIFY2(!notes.last().contains("failed again"), qPrintable(notes.last()));
 }
 
-QTEST_GUILESS_MAIN(tst_PortWatcher)
+QTEST_GUILESS_MAIN(TestPortWatcher)
 #include "tst_portwatcher.moc"
