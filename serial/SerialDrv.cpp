@@ -38,6 +38,27 @@ TSerialDriver::TComPortStopBits knownStopBits(TSerialDriver::TComPortStopBits bi
 
 } // namespace
 
+QString SerialPlatform::openFailureMessage(Port::OpenFailure failure, const QString &device,
+                                           const QString &detail)
+{
+    switch (failure) {
+    case Port::OpenFailure::NoDevice:
+        return TSerialDriver::tr("There is no serial device %1.").arg(device);
+    case Port::OpenFailure::NotSerial:
+        return TSerialDriver::tr("%1 is not a serial device.").arg(device);
+    case Port::OpenFailure::PermissionDenied:
+        return TSerialDriver::tr("Permission denied for %1. To use serial ports, join the dialout group "
+                                 "(for example: sudo adduser $USER dialout), then log out and log in again.")
+            .arg(device);
+    case Port::OpenFailure::Busy:
+        return TSerialDriver::tr("%1 is busy: another program is using it.").arg(device);
+    case Port::OpenFailure::None:
+    case Port::OpenFailure::Other:
+        break;
+    }
+    return TSerialDriver::tr("%1 cannot be opened: %2.").arg(device, detail);
+}
+
 TSerialDriver::TSerialDriver(QObject *owner)
     : QObject(owner), m_deviceNameLookup(SerialPlatform::defaultDeviceName), m_pollTimer(new QTimer(this)),
       m_receiveBuffer(std::make_unique<char[]>(m_inBufSize))
@@ -128,26 +149,7 @@ bool TSerialDriver::OpenPort()
 
     SerialPlatform::Port::Opened opened = SerialPlatform::Port::open(device);
     if (!opened.port) {
-        switch (opened.failure) {
-        case SerialPlatform::Port::OpenFailure::NoDevice:
-            m_lastError = tr("There is no serial device %1.").arg(device);
-            break;
-        case SerialPlatform::Port::OpenFailure::NotSerial:
-            m_lastError = tr("%1 is not a serial device.").arg(device);
-            break;
-        case SerialPlatform::Port::OpenFailure::PermissionDenied:
-            m_lastError = tr("Permission denied for %1. To use serial ports, join the dialout group "
-                             "(for example: sudo adduser $USER dialout), then log out and log in again.")
-                              .arg(device);
-            break;
-        case SerialPlatform::Port::OpenFailure::Busy:
-            m_lastError = tr("%1 is busy: another program is using it.").arg(device);
-            break;
-        case SerialPlatform::Port::OpenFailure::None:
-        case SerialPlatform::Port::OpenFailure::Other:
-            m_lastError = tr("%1 cannot be opened: %2.").arg(device, opened.detail);
-            break;
-        }
+        m_lastError = SerialPlatform::openFailureMessage(opened.failure, device, opened.detail);
         return false;
     }
 

@@ -43,6 +43,7 @@ private slots:
     void everyLossIsWaitedOn();
     void pause_data();
     void pause();
+    void wedgedDeviceBacksOff();
 };
 
 void TestPortWatcher::everyLossIsWaitedOn()
@@ -132,6 +133,58 @@ void TestPortWatcher::pause()
     } else {
         QTRY_VERIFY(watched.watcher.attempts() > (lostDuringPause ? 0 : attemptsPaused));
     }
+}
+
+// A device that opens and hangs up at once, again and again: the attempts come less and less often, up to
+// kMaxBackoff intervals apart, the tooltip says so, and a port that stays open starts over.
+void TestPortWatcher::wedgedDeviceBacksOff()
+{
+    // Long enough that a loss right after reopening always falls inside kQuickLoss intervals.
+    constexpr std::chrono::milliseconds interval{50};
+    const QList<int> backoffs = {1, 2, 4, 8, 16, 30, 30};
+    Watched watched;
+    watched.watcher.setInterval(interval);
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(!pty->slavePath().isEmpty(), qPrintable(pty->error()));
+    watched.device = pty->slavePath();
+    // How the watcher waits after each loss: its interval and its note. It hears of the loss first.
+    QList<std::chrono::milliseconds> intervals;
+    QStringList notes;
+    QObject::connect(&watched.driver, &TSerialDriver::portLost, [&] {
+        intervals.append(watched.watcher.currentInterval());
+        notes.append(watched.status.last()[1].toString());
+    });
+    // Each reopening is answered by a hang-up at once, until every back-off was seen; the next
+    // reopening finds a fresh line.
+    int reconnections = 0;
+    QObject::connect(&watched.watcher, &PortWatcher::statusChanged, [&](bool connected) {
+        if (!connected)
+            return;
+        ++reconnections;
+        if (intervals.size() == backoffs.size())
+            return;
+        pty = std::make_unique<PtyPair>(); // the old line hangs up
+        watched.device = pty->slavePath();
+    });
+    QVERIFY(watched.driver.OpenPort());
+    pty->closeMaster(); // opened by the user, not reopened: no back-off yet
+    pty = std::make_unique<PtyPair>();
+    watched.device = pty->slavePath();
+
+    QTRY_COMPARE_WITH_TIMEOUT(reconnections, backoffs.size(), 20000);
+    for (qsizetype i = 0; i < backoffs.size(); ++i) {
+        QCOMPARE(intervals[i], backoffs[i] * interval);
+        QCOMPARE(notes[i].contains("\nIt failed again right after reconnecting: fumo now tries every "),
+                 backoffs[i] > 1);
+    }
+
+    // Open for longer than kQuickLoss intervals: the next loss is waited on at one interval again.
+    QTest::qWait(int(2 * PortWatcher::kQuickLoss * interval.count()));
+    QVERIFY(watched.driver.IsPortOpen());
+    pty->closeMaster();
+    QTRY_COMPARE(intervals.size(), backoffs.size() + 1);
+    QCOMPARE(intervals.last(), interval);
+    QVERIFY2(!notes.last().contains("failed again"), qPrintable(notes.last()));
 }
 
 QTEST_GUILESS_MAIN(TestPortWatcher)

@@ -2,7 +2,7 @@
 // tests/wine/serial-harness.py links to a pseudo-terminal, whose master it writes to or closes on request.
 #include "PtyPair.h"
 #include "SerialDrv.h"
-#include "SerialPlatform.h"
+#include "SerialPlatform_win.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,14 +207,15 @@ void TestWin32Serial::everyByteArrivesAndSilenceIsCheap()
         QVERIFY(largestBlock <= 100);
     }
 
-    // A silent open line costs next to no CPU time. On Windows no tick runs then, as a pending
-    // WaitCommEvent stands in for them; Wine cannot wait for the events of a pseudo-terminal (it has no
-    // modem lines), so here the driver ticks at its polling interval and the bound shows that cost.
+    // A silent open line costs next to no CPU time: no tick of the driver runs then. On Windows a pending
+    // WaitCommEvent and the port's safety tick look at the line; Wine ends every wait on a
+    // pseudo-terminal at once, so here the port gives the waits up and the safety tick alone looks.
     ticks.clear();
     const double before = cpuSeconds();
     QTest::qWait(2000);
     const double used = cpuSeconds() - before;
     qInfo("silent open line for 2 s: %lld ticks, %.3f s of CPU time", qlonglong(ticks.size()), used);
+    QCOMPARE(ticks.size(), 0);
     QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s of CPU time in 2 s of silence").arg(used)));
 }
 

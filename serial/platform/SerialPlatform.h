@@ -1,7 +1,8 @@
 // The serial driver's only calls into the operating system: opening a port by its device name, putting
 // the line setting on it, one read that returns at once, and noticing that data arrived or the device went.
 // One implementation per platform: SerialPlatform_posix.cpp (QSerialPort plus termios),
-// SerialPlatform_win.cpp (Win32 communications calls).
+// SerialPlatform_win.cpp (Win32 communications calls, with the line's logic in CommPort). What only one
+// system has lives in its own header: SerialPlatform_posix.h, SerialPlatform_win.h.
 #pragma once
 
 #include "SerialDrv.h"
@@ -10,10 +11,6 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace SerialPlatform {
 
@@ -56,7 +53,8 @@ public:
     // pseudo-terminal refuses some settings.
     virtual void applyLineSettings(const LineSettings &settings) = 0;
     // One read of at most maxSize bytes that returns at once with what the port holds; 0 when it holds
-    // nothing or the device failed (lost() tells the latter).
+    // nothing or the device failed (lost() tells the latter). After lost() it still returns what the
+    // port can deliver, so that nothing received is dropped with the device.
     virtual qint64 read(char *data, qint64 maxSize) = 0;
     // True when no received byte waits in the port. Until dataArrived() the caller need not read again.
     virtual bool drained() = 0;
@@ -75,26 +73,7 @@ protected:
 // The device a port ordinal opens when the owner gives no lookup; empty for an ordinal without one.
 QString defaultDeviceName(int ordinal);
 
-#ifdef Q_OS_UNIX
-// The termios words the port gets, with the bit values of <termios.h>. The speed uses its Bxxx constant
-// where there is one and BOTHER with the real rate otherwise; the input speed follows the output speed.
-struct Termios
-{
-    unsigned iflag = 0, oflag = 0, cflag = 0, lflag = 0;
-    unsigned ispeed = 0, ospeed = 0;
-    unsigned char vmin = 0, vtime = 0, vstart = 0, vstop = 0;
-};
-Termios termiosFor(const LineSettings &settings);
-#endif
-
-#ifdef Q_OS_WIN
-// The device control block the port gets. Its flag word (the DWORD after BaudRate) is 0x11 (binary mode,
-// DTR raised), 0x2015 with RTS/CTS, and has 0x300 added with XON/XOFF.
-DCB dcbFor(const LineSettings &settings);
-// The flag word of dcb, as the bit fields lay it out.
-quint32 dcbFlags(const DCB &dcb);
-// The name CreateFileW opens: COMn becomes \\.\COMn, the only form that reaches COM10 and up.
-QString win32DevicePath(const QString &device);
-#endif
+// The plain words OpenPort reports when opening device failed.
+QString openFailureMessage(Port::OpenFailure failure, const QString &device, const QString &detail);
 
 } // namespace SerialPlatform

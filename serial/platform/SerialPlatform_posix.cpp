@@ -3,7 +3,7 @@
 // QSerialPort cannot express (both handshakes at once, stick parity that really switches off, no input
 // parity checking). The kernel's <asm/termbits.h> replaces <termios.h> here. A hang-up of the line is
 // noticed here too, whatever QSerialPort makes of it.
-#include "SerialPlatform.h"
+#include "SerialPlatform_posix.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
@@ -294,6 +294,10 @@ Port::Opened Port::open(const QString &device)
     // would take a port lock in its name.
     if (isNoSerialDevice(device, false))
         return {nullptr, OpenFailure::NotSerial, {}};
+    // A missing device is told without the port's lock file, which is written and synced to disk before
+    // the open: a lost port is waited for with an attempt a second.
+    if (!QFile::exists(device))
+        return {nullptr, OpenFailure::NoDevice, {}};
 
     auto port = std::make_unique<QSerialPort>(device);
     // Unbounded: whatever arrives between ticks waits in the port, nothing is ever dropped.

@@ -1,8 +1,10 @@
-// The serial driver's Win32 side: CreateFileW, SetCommState, SetupComm, SetCommTimeouts and one ReadFile per
-// tick. The handle is opened for overlapped I/O only so that a WaitCommEvent(EV_RXCHAR) can stay pending
-// on it while the line is silent: its event, on a QWinEventNotifier, starts the driver's tick, and no tick
-// runs while nothing arrives. Each read still finishes before ReadFile's caller goes on.
-#include "SerialPlatform.h"
+// The serial driver's Win32 side: CreateFileW, SetCommState, SetupComm, SetCommTimeouts, and the calls
+// CommPort makes on the open handle. The handle is opened for overlapped I/O only so that a
+// WaitCommEvent(EV_RXCHAR) can stay pending on it while the line is silent: its event, on a
+// QWinEventNotifier, ends the wait. Each read still finishes before ReadFile's caller goes on.
+#include "SerialPlatform_win.h"
+
+#include "CommPort.h"
 
 #include <QRegularExpression>
 #include <QWinEventNotifier>
@@ -14,6 +16,11 @@ namespace SerialPlatform {
 namespace {
 
 static_assert(sizeof(DCB) == 28, "DCBlength must be 28");
+static_assert(CommError::AccessDenied == ERROR_ACCESS_DENIED && CommError::BadCommand == ERROR_BAD_COMMAND &&
+              CommError::GenFailure == ERROR_GEN_FAILURE && CommError::SemTimeout == ERROR_SEM_TIMEOUT &&
+              CommError::OperationAborted == ERROR_OPERATION_ABORTED &&
+              CommError::DeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED &&
+              CommError::Timeout == ERROR_TIMEOUT && CommError::DeviceRemoved == ERROR_DEVICE_REMOVED);
 
 // Returns as soon as the input queue is empty, at most about a millisecond after the call.
 constexpr COMMTIMEOUTS kTimeouts = {1, 0, 1, 0, 0};
@@ -23,19 +30,24 @@ const wchar_t *wide(const QString &text)
     return reinterpret_cast<const wchar_t *>(text.utf16());
 }
 
-class Win32Port : public Port
+CommCalls::Result failure()
+{
+    return {false, quint32(GetLastError()), 0};
+}
+
+class Win32Calls : public CommCalls
 {
 public:
-    explicit Win32Port(HANDLE handle)
+    explicit Win32Calls(HANDLE handle)
         : m_handle(handle), m_readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_notifier(m_waitEvent)
     {
         SetCommTimeouts(m_handle, const_cast<COMMTIMEOUTS *>(&kTimeouts));
         SetCommMask(m_handle, EV_RXCHAR);
-        connect(&m_notifier, &QWinEventNotifier::activated, this, &Win32Port::waitEnded);
+        QObject::connect(&m_notifier, &QWinEventNotifier::activated, &m_notifier, [this] { eventSet(); });
     }
 
-    ~Win32Port() override
+    ~Win32Calls() override
     {
         m_notifier.setEnabled(false);
         if (m_waiting) {
@@ -56,78 +68,47 @@ public:
         SetupComm(m_handle, settings.inBufSize, settings.outBufSize);
     }
 
-    qint64 read(char *data, qint64 maxSize) override
+    Result read(char *data, quint32 maxSize) override
     {
-        if (m_lost || maxSize <= 0)
-            return 0;
         OVERLAPPED overlapped{};
         overlapped.hEvent = m_readEvent;
         DWORD count = 0;
-        if (ReadFile(m_handle, data, DWORD(maxSize), &count, &overlapped) ||
+        if (ReadFile(m_handle, data, maxSize, &count, &overlapped) ||
             (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_handle, &overlapped, &count, TRUE)))
-            return count;
-        // A read whose time-out passed with nothing to read ends in ERROR_TIMEOUT on Wine, where Windows
-        // reports success with no bytes; either way the line is still there.
-        const DWORD error = GetLastError();
-        if (error != ERROR_TIMEOUT)
-            noticeLoss(error);
-        return 0;
+            return {true, 0, count};
+        return failure();
     }
 
-    bool drained() override
+    Result clearError() override
     {
-        if (m_lost)
-            return true;
         COMSTAT status{};
         DWORD errors = 0;
-        if (!ClearCommError(m_handle, &errors, &status)) {
-            noticeLoss(GetLastError());
-            return true;
-        }
-        // Once the queue is empty, a pending WaitCommEvent takes over; a byte that arrives before it is
-        // set completes it at once, as the port remembers its events since the last wait ended.
-        return status.cbInQue == 0 && watch();
+        if (!ClearCommError(m_handle, &errors, &status))
+            return failure();
+        return {true, 0, status.cbInQue};
     }
 
-private:
-    // Whether a WaitCommEvent is pending now. When the port cannot be watched (Wine, for one, ends every
-    // wait at once on a device without modem lines, such as a pseudo-terminal), the ticks go on instead.
-    bool watch()
+    bool startWait() override
     {
-        if (m_waiting || !m_watchable)
-            return m_waiting;
         m_wait = OVERLAPPED{};
         m_wait.hEvent = m_waitEvent;
-        // Completing at once sets the event as well, so both outcomes end in waitEnded.
-        if (WaitCommEvent(m_handle, &m_events, &m_wait) || GetLastError() == ERROR_IO_PENDING)
-            m_waiting = true;
-        else
-            m_watchable = false;
+        // Completing at once sets the event as well, so both outcomes end in eventSet.
+        m_waiting = WaitCommEvent(m_handle, &m_events, &m_wait) || GetLastError() == ERROR_IO_PENDING;
         return m_waiting;
     }
 
-    void waitEnded()
+private:
+    void eventSet()
     {
         ResetEvent(m_waitEvent);
         if (!m_waiting)
             return;
         DWORD ignored = 0;
-        if (!GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE)) {
-            if (GetLastError() == ERROR_IO_INCOMPLETE)
-                return;
-            m_watchable = false;
-        }
-        m_waiting = false;
-        // A byte arrived, or watching failed: either way the ticks take over.
-        emit dataArrived();
-    }
-
-    void noticeLoss(DWORD error)
-    {
-        if (m_lost)
+        const bool byEvent = GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE);
+        if (!byEvent && GetLastError() == ERROR_IO_INCOMPLETE)
             return;
-        m_lost = true;
-        emit lost(qt_error_string(int(error)));
+        m_waiting = false;
+        waitEnded(byEvent);
     }
 
     HANDLE m_handle;
@@ -136,9 +117,7 @@ private:
     QWinEventNotifier m_notifier;
     OVERLAPPED m_wait{};
     DWORD m_events = 0;
-    bool m_waiting = false;  // a WaitCommEvent is pending on m_wait
-    bool m_watchable = true; // the port's events can be waited for
-    bool m_lost = false;
+    bool m_waiting = false; // a WaitCommEvent is pending on m_wait
 };
 
 } // namespace
@@ -209,13 +188,14 @@ Port::Opened Port::open(const QString &device)
         }
     }
     // A name from fumo.ini may name a file or another device; only a communications device has a state.
+    // The file type is not asked: virtual COM ports (Bluetooth, network redirectors) may report another.
     DCB current{};
     current.DCBlength = sizeof current;
-    if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &current)) {
+    if (!GetCommState(handle, &current)) {
         CloseHandle(handle);
         return {nullptr, OpenFailure::NotSerial, {}};
     }
-    return {std::make_unique<Win32Port>(handle), OpenFailure::None, {}};
+    return {std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), OpenFailure::None, {}};
 }
 
 } // namespace SerialPlatform

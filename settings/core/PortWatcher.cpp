@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 
 PortWatcher::PortWatcher(TSerialDriver &driver, QObject *parent) : QObject(parent), m_driver(driver)
 {
@@ -17,6 +18,11 @@ PortWatcher::PortWatcher(TSerialDriver &driver, QObject *parent) : QObject(paren
 
 void PortWatcher::watch(const QString &lossReason)
 {
+    const bool lostAtOnce =
+        m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < (kQuickLoss * m_interval).count();
+    m_sinceReconnect.invalidate();
+    m_backoff = lostAtOnce ? std::min(2 * m_backoff, kMaxBackoff) : 1;
+    m_timer.setInterval(m_backoff * m_interval);
     m_watching = true;
     m_lossReason = lossReason;
     m_attempts = 0;
@@ -29,11 +35,18 @@ void PortWatcher::stop()
 {
     m_watching = false;
     m_timer.stop();
+    m_sinceReconnect.invalidate();
 }
 
 void PortWatcher::setInterval(std::chrono::milliseconds interval)
 {
-    m_timer.setInterval(interval);
+    m_interval = interval;
+    m_timer.setInterval(m_backoff * m_interval);
+}
+
+std::chrono::milliseconds PortWatcher::currentInterval() const
+{
+    return m_timer.intervalAsDuration();
 }
 
 void PortWatcher::resume()
@@ -47,6 +60,7 @@ void PortWatcher::attempt()
     ++m_attempts;
     if (m_driver.OpenPort()) {
         stop();
+        m_sinceReconnect.start();
         const QDateTime now = QDateTime::currentDateTime();
         const QLocale locale = QLocale::system();
         emit statusChanged(true, tr("Reconnected at %1 on %2.")
@@ -66,6 +80,9 @@ QString PortWatcher::waitingNote(const QString &lastTry) const
 {
     QString note =
         tr("%1\nWaiting for the device to come back; fumo reconnects by itself.").arg(m_lossReason);
+    if (m_backoff > 1)
+        note += tr("\nIt failed again right after reconnecting: fumo now tries every %1 s.")
+                    .arg(QLocale::system().toString(double(currentInterval().count()) / 1000, 'g', 3));
     if (!lastTry.isEmpty())
         note += tr("\nNot yet: %1").arg(lastTry);
     return note;

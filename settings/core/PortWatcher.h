@@ -1,8 +1,11 @@
 // PortWatcher: after the open port was lost, tries about once a second to open the same port again
-// through the driver (same device name, same line settings) until it opens. It only uses the driver's
-// public interface, so it works alike on every platform, and it never shows a message box.
+// through the driver (same device name, same line settings) until it opens. A port that is lost again
+// right after each reopening (a wedged adapter) is tried less and less often, up to every 30 seconds, so
+// that the panel and the DTR line do not flap. It only uses the driver's public interface, so it works
+// alike on every platform, and it never shows a message box.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -17,6 +20,10 @@ class PortWatcher : public QObject
 public:
     // A replugged USB adapter takes a second or two to reappear; trying more often only costs CPU.
     static constexpr std::chrono::milliseconds kDefaultInterval{1000};
+    // A reopened port lost within this many intervals failed again at once: the next interval doubles,
+    // up to kMaxBackoff intervals. A port that stayed longer starts over at one interval.
+    static constexpr int kQuickLoss = 5;
+    static constexpr int kMaxBackoff = 30;
 
     // Watches for every port the driver reports lost.
     explicit PortWatcher(TSerialDriver &driver, QObject *parent = nullptr);
@@ -28,7 +35,10 @@ public:
     bool isWatching() const { return m_watching; }
     // Attempts to open made since watching last started.
     int attempts() const { return m_attempts; }
+    // The interval between attempts when a lost port is not lost again right after reopening.
     void setInterval(std::chrono::milliseconds interval);
+    // The interval between attempts now: the one set, times the back-off.
+    std::chrono::milliseconds currentInterval() const;
 
     // While a Pause lives, no attempt is made (the user is choosing a port); watching that was not
     // stopped in the meantime goes on afterwards. A loss during the pause starts watching then.
@@ -56,6 +66,9 @@ private:
 
     TSerialDriver &m_driver;
     QTimer m_timer;
+    std::chrono::milliseconds m_interval = kDefaultInterval;
+    int m_backoff = 1;              // the multiple of m_interval between attempts
+    QElapsedTimer m_sinceReconnect; // valid from a reconnection until the next loss or stop()
     QString m_lossReason;
     QString m_note; // the last waiting note reported, so that an unchanged one is not reported again
     int m_attempts = 0;
