@@ -36,8 +36,7 @@ constexpr bool isControl(uchar byte)
 using Table = std::array<char16_t, 256>;
 
 // The code page with the control bytes as control(byte) says: a character, or 0 for none.
-template <typename Control>
-constexpr Table table(Control control)
+template <typename Control> constexpr Table table(Control control)
 {
     Table table{};
     for (int byte = 0; byte < 256; ++byte)

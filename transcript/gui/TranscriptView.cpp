@@ -60,7 +60,8 @@ constexpr int kTabStopCharacters = 8;
 class TranscriptViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    explicit TranscriptViewAccessible(TranscriptView *view) : QAccessibleWidget(view, QAccessible::EditableText)
+    explicit TranscriptViewAccessible(TranscriptView *view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
     {}
 
     static QAccessibleInterface *create(const QString &, QObject *object)
@@ -164,7 +165,7 @@ QString TranscriptView::displayText(QByteArrayView bytes)
 
 void TranscriptView::transcriptChanged()
 {
-    if (QAccessible::isActive() && !m_announceTimer->isActive()) {
+    if (!m_announceTimer->isActive()) {
         const qint64 since = m_lastAnnounced.isValid() ? m_lastAnnounced.elapsed() : kAnnounceInterval;
         m_announceTimer->start(int(std::max<qint64>(0, kAnnounceInterval - since)));
     }
@@ -199,7 +200,9 @@ void TranscriptView::repaintChanges()
     const std::vector<Row> shown = rows();
     const QRect area = textArea();
     // A row laid out again is new, even with the same text: the growing row, and those it wrapped into.
-    const auto sameRow = [](const Row &a, const Row &b) { return a.layout == b.layout && a.index == b.index; };
+    const auto sameRow = [](const Row &a, const Row &b) {
+        return a.layout == b.layout && a.index == b.index;
+    };
     // Rows that were drawn and still show moved by the same amount: the new rows pushed them up.
     int moved = 0;
     for (const Row &row : shown) {
@@ -225,7 +228,8 @@ void TranscriptView::repaintChanges()
     // Rows that were drawn below the new last one are gone (a restarted line that became shorter).
     const int newBottom = shown.empty() ? area.top() : shown.back().top + rowHeight();
     if (!m_shownRows.empty() && m_shownRows.back().top - moved + rowHeight() > newBottom)
-        update(QRect(area.left(), newBottom, area.width(), m_shownRows.back().top - moved + rowHeight() - newBottom) &
+        update(QRect(area.left(), newBottom, area.width(),
+                     m_shownRows.back().top - moved + rowHeight() - newBottom) &
                area);
     m_shownRows = shown;
 }
@@ -241,8 +245,8 @@ void TranscriptView::announceNewText()
     QString newText;
     for (qsizetype i = lines - 1; i >= fromLine && newText.size() < all.size(); --i) {
         const QByteArrayView line = m_transcript->line(i);
-        const qsizetype from = std::max(i == fromLine ? std::min(m_announcedBytes, line.size()) : 0,
-                                        line.size() - all.size());
+        const qsizetype from =
+            std::max(i == fromLine ? std::min(m_announcedBytes, line.size()) : 0, line.size() - all.size());
         QString text = displayText(line.sliced(from));
         if (i != lines - 1)
             text += QLatin1Char('\n');
@@ -256,6 +260,7 @@ void TranscriptView::announceNewText()
         return;
     QAccessibleTextInsertEvent event(this, int(all.size() - newText.size()), newText);
     QAccessible::updateAccessibility(&event);
+    emit textAnnounced(newText);
 }
 
 QRect TranscriptView::textArea() const
@@ -320,7 +325,7 @@ void TranscriptView::updateLayout() const
 }
 
 std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, std::vector<Segment> kept,
-                                                                   int rowsWanted, int width) const
+                                                                  int rowsWanted, int width) const
 {
     const QByteArrayView bytes = m_transcript->line(i);
     // Beyond one pixel per character, more than rowsWanted rows lie between a start and the end: all that
@@ -385,8 +390,10 @@ std::vector<TranscriptView::Segment> TranscriptView::segmentsOf(std::shared_ptr<
         start + byteOffsetOfCharacter(line.sliced(start), layout->lineAt(rows - 1).textStart());
     std::vector<Segment> segments;
     if (rows > 1)
-        segments.push_back({layout, 0, rows - 1, start, lastRowStart, line.sliced(start, lastRowStart - start).toByteArray()});
-    segments.push_back({std::move(layout), rows - 1, 1, lastRowStart, line.size(), line.sliced(lastRowStart).toByteArray()});
+        segments.push_back({layout, 0, rows - 1, start, lastRowStart,
+                            line.sliced(start, lastRowStart - start).toByteArray()});
+    segments.push_back(
+        {std::move(layout), rows - 1, 1, lastRowStart, line.size(), line.sliced(lastRowStart).toByteArray()});
     return segments;
 }
 

@@ -55,6 +55,11 @@ public slots:
     // painted at once, later ones at the end of the frame; any number of calls before a paint give one.
     void transcriptChanged();
 
+signals:
+    // New text was announced to screen readers (a text-inserted accessibility event): what came since the
+    // last announcement, as far as it shows.
+    void textAnnounced(const QString &text);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -92,9 +97,10 @@ private:
     // One row that shows: where it is drawn and which bytes it holds.
     struct Row
     {
-        std::shared_ptr<const QTextLayout> layout; // kept while the row is on screen: no other takes its place
-        int index;                                 // in layout
-        int top;                                   // in widget coordinates
+        std::shared_ptr<const QTextLayout>
+            layout; // kept while the row is on screen: no other takes its place
+        int index;  // in layout
+        int top;    // in widget coordinates
         qsizetype line;
     };
 
@@ -104,7 +110,8 @@ private:
     // rows it had that still hold its bytes, new bytes laid out from the start of the row they extend.
     void updateLayout() const;
     // The segments of line i to fill rowsWanted rows, from the kept ones where they are still right.
-    std::vector<Segment> lineSegments(qsizetype i, std::vector<Segment> kept, int rowsWanted, int width) const;
+    std::vector<Segment> lineSegments(qsizetype i, std::vector<Segment> kept, int rowsWanted,
+                                      int width) const;
     // The segments of a layout of line i from byte start: its complete rows and its last row.
     std::vector<Segment> segmentsOf(std::shared_ptr<const QTextLayout> layout, QByteArrayView line,
                                     qsizetype start) const;
