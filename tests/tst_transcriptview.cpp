@@ -98,11 +98,18 @@ struct OnScreen : Shown
     // Tells the view of a change, after a quiet frame so that it paints at once, and waits for the paint.
     bool change(Transcript &transcript, QByteArrayView bytes)
     {
+        return change(transcript, QList<QByteArrayView>{bytes});
+    }
+    // The same with several blocks, each told of before the paint.
+    bool change(Transcript &transcript, const QList<QByteArrayView> &blocks)
+    {
         QTest::qWait(2 * TranscriptView::kRepaintInterval);
         counter.paints = 0;
         counter.painted = {};
-        append(transcript, bytes);
-        view.transcriptChanged();
+        for (const QByteArrayView bytes : blocks) {
+            append(transcript, bytes);
+            view.transcriptChanged();
+        }
         return QTest::qWaitFor([this] { return counter.paints > 0; });
     }
     // What the screen shows of the view: the paints so far, as they were drawn.
@@ -560,19 +567,21 @@ void TestTranscriptView::newRowsScrollWhatIsDrawn()
 void TestTranscriptView::partialPaintsLookLikeAFullPaint_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
+    QTest::addColumn<int>("perPaint"); // blocks told of before the view paints
     QList<QByteArray> records;
     for (int i = 0; i < 15; ++i)
         records << "\x02" + QByteArray::number(i).rightJustified(4, '0') << ",7.21,\x14"
                 << "412.7\x04\r\n";
-    QTest::newRow("records, torn") << records;
+    QTest::newRow("records, torn") << records << 1;
+    QTest::newRow("records, two blocks a paint") << records << 2;
     QList<QByteArray> longLine{"start\n"};
     for (int i = 0; i < 40; ++i)
         longLine << "sample " + QByteArray::number(i) + ", ";
-    QTest::newRow("a long line growing") << longLine;
+    QTest::newRow("a long line growing") << longLine << 1;
     QList<QByteArray> noBlanks;
     for (int i = 0; i < 25; ++i)
         noBlanks << QByteArray(37, char('A' + i % 26));
-    QTest::newRow("a long word growing") << noBlanks;
+    QTest::newRow("a long word growing") << noBlanks << 1;
     QList<QByteArray> mixed{"first\r\n", "ctl\x01\x1b\x7f\x81\xe9\x80\t|", "tab\r\n"};
     for (int i = 0; i < 8; ++i)
         mixed << "a line that is long enough to wrap at least once in the view, number " +
@@ -581,18 +590,22 @@ void TestTranscriptView::partialPaintsLookLikeAFullPaint_data()
           << "\n\n\n"
           << "\x02"
           << "short";
-    QTest::newRow("control bytes, wrapping, STX") << mixed;
+    QTest::newRow("control bytes, wrapping, STX") << mixed << 1;
+    QTest::newRow("control bytes, wrapping, STX, three blocks a paint") << mixed << 3;
 }
 
 void TestTranscriptView::partialPaintsLookLikeAFullPaint()
 {
     QFETCH(QList<QByteArray>, blocks);
+    QFETCH(int, perPaint);
     Transcript transcript;
     OnScreen shown(&transcript);
-    for (const QByteArray &block : std::as_const(blocks)) {
-        QVERIFY(shown.change(transcript, block));
-        const QImage screen = shown.onScreen();
-        QVERIFY2(screen == shown.image(), qPrintable(QStringLiteral("after %1").arg(block)));
+    for (qsizetype i = 0; i < blocks.size(); i += perPaint) {
+        QList<QByteArrayView> step;
+        for (const QByteArray &block : blocks.mid(i, perPaint))
+            step << block;
+        QVERIFY(shown.change(transcript, step));
+        QVERIFY2(shown.onScreen() == shown.image(), qPrintable(QStringLiteral("after block %1").arg(i)));
     }
 }
 

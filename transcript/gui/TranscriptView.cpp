@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QBackingStore>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QPaintEvent>
@@ -190,6 +191,7 @@ void TranscriptView::endRepaintFrame()
 
 void TranscriptView::repaintChanges()
 {
+    const bool paintPending = m_paintRequested;
     m_changedSincePaint = false;
     m_paintRequested = true;
     if (m_fullRepaint) {
@@ -212,6 +214,12 @@ void TranscriptView::repaintChanges()
             moved = was->top - row.top;
             break;
         }
+    }
+    if (moved != 0 && paintPending) {
+        // The parts asked for before are not drawn yet: copying the screen would move stale pixels.
+        update(area);
+        m_shownRows = shown;
+        return;
     }
     if (moved != 0) {
         // The pixels already drawn move with their rows: copying them costs far less than drawing
@@ -477,7 +485,10 @@ void TranscriptView::changeEvent(QEvent *event)
 
 void TranscriptView::paintEvent(QPaintEvent *event)
 {
-    m_paintRequested = false;
+    // grab() and render() paint elsewhere: what the window shows stays as it is.
+    const bool onScreen = backingStore() && redirected(nullptr) == backingStore()->paintDevice();
+    if (onScreen)
+        m_paintRequested = false;
     QPainter painter(this);
     const QPalette &colours = palette();
     const QRect area = textArea();
@@ -494,15 +505,23 @@ void TranscriptView::paintEvent(QPaintEvent *event)
         style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
     }
 
-    updateLayout();
-    m_shownRows = rows();
-    m_fullRepaint = false;
+    // A part of the view is painted as the repaint that asked for it saw the transcript, so that it fits
+    // the rows around it on the screen; when all of it is painted, it shows the transcript as it is now.
+    std::vector<Row> shown = m_shownRows;
+    if (m_fullRepaint || (QRegion(area) - event->region()).isEmpty()) {
+        updateLayout();
+        shown = rows();
+        if (onScreen) {
+            m_shownRows = shown;
+            m_fullRepaint = false;
+        }
+    }
     painter.setClipRect(area, Qt::IntersectClip);
     painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
     // A glyph may reach into the rows next to its own: the rows next to the repainted ones are drawn too,
     // clipped, so a part repainted looks as it does when everything is.
     const int pitch = rowHeight();
-    for (const Row &row : m_shownRows) {
+    for (const Row &row : shown) {
         if (row.top + 2 * pitch <= dirty.top() || row.top - pitch > dirty.bottom())
             continue;
         const QTextLine line = row.layout->lineAt(row.index);
