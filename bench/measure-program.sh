@@ -241,45 +241,49 @@ x_display() {
     die "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
-# The same stream, paced, received first by cat and then by fumo on the X server.
+# The time a single-threaded process has run, in seconds, from /proc/PID/schedstat (nanoseconds): the
+# ticks of /proc/PID/stat are too coarse for cat, which runs for a fraction of a second in all.
+cpu_seconds() {
+    local ns _
+    read -r ns _ <"/proc/$1/schedstat"
+    calc "%.6f" "$ns / 1e9"
+}
+
+# The same stream, paced, received first by `cat > file` and then by fumo on the X server. fumo's CPU is
+# counted from its first byte (getrusage), the X server's over fumo's whole run.
 versus_cat() { # versus_cat BAUD MB
-    local baud=$1 mb=$2 bytes cat_pid cat_ticks cat_start cat_wall x_before x_after
+    local baud=$1 mb=$2 bytes cat_pid cat_cpu cat_bytes x_before x_after
     bytes=$(mb_to_bytes "$mb")
     echo "Receiving $mb MB at $baud bit/s: cat, then fumo on Xvfb ..."
     start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
     stty -F "$simulator_line" raw -echo
-    cat_start=$EPOCHREALTIME
     cat "$simulator_line" >"$work/cat.out" &
     cat_pid=$!
     while [ "$(stat -c %s "$work/cat.out")" -lt "$bytes" ]; do
         kill -0 "$cat_pid" 2>/dev/null || die "cat ended before $mb MB arrived"
         sleep 0.05
     done
-    cat_ticks=$(cpu_ticks "$cat_pid")
-    cat_wall=$(calc "%.3f" "$EPOCHREALTIME - $cat_start")
+    cat_cpu=$(cpu_seconds "$cat_pid")
+    cat_bytes=$(stat -c %s "$work/cat.out")
     stop "$cat_pid"
-    local cat_cpu
-    cat_cpu=$(calc "%.4f" "$cat_ticks / $(getconf CLK_TCK)")
 
     start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
     x_display
-    x_before=$(cpu_ticks "$xvfb_pid")
+    x_before=$(cpu_seconds "$xvfb_pid")
     QT_QPA_PLATFORM=xcb DISPLAY=":$display" measure --checkpoints "$bytes"
-    x_after=$(cpu_ticks "$xvfb_pid")
-    local received cpu wall paints x_cpu
+    x_after=$(cpu_seconds "$xvfb_pid")
+    local received cpu wall paints cat_per_mb fumo_per_mb ratio goal=
     received=$(field checkpoint_bytes)
     cpu=$(field checkpoint_bytes 1 cpu_s)
     wall=$(field checkpoint_bytes 1 wall_s)
     paints=$(field checkpoint_bytes 1 paints)
-    x_cpu=$(calc "%.4f" "($x_after - $x_before) / $(getconf CLK_TCK)")
-    local label
-    label="$(calc "%g" "$baud") bit/s ($(calc "%.1f" "$baud / 10000") kB/s), $mb MB"
-    row "cat, CPU per MB, $label" "$(calc "%.3f s/MB" "$cat_cpu / $mb")" \
-        "$(calc "%.1f kB/s" "$bytes / $cat_wall / 1000")"
-    row "fumo on Xvfb, CPU per MB, $label" \
-        "$(calc "%.3f s/MB = %.1f x cat" "$cpu / ($received / 1e6), ($cpu / ($received / 1e6)) / ($cat_cpu / $mb)")" \
-        "$(calc "%.1f kB/s; %.1f repaints/s" "$received / $wall / 1000, $paints / $wall")"
-    row "X server, CPU per MB fumo received, $label" "$(calc "%.3f s/MB" "$x_cpu / ($received / 1e6)")"
+    cat_per_mb=$(calc "%.4f" "$cat_cpu / ($cat_bytes / 1e6)")
+    fumo_per_mb=$(calc "%.4f" "$cpu / ($received / 1e6)")
+    ratio=$(calc "%.1f" "$fumo_per_mb / $cat_per_mb")
+    [ "$baud" -lt 115200 ] || goal="; goal <= 3 x: $(verdict "$ratio" '<=' 3)"
+    row "beside cat, $baud bit/s ($(calc "%.1f" "$baud / 10000") kB/s), $mb MB" \
+        "cat $(calc "%.3f" "$cat_per_mb"), fumo $(calc "%.3f" "$fumo_per_mb") s/MB: $ratio x" \
+        "$(calc "X server %.3f s/MB; %.1f repaints/s" "($x_after - $x_before) / ($received / 1e6), $paints / $wall")$goal"
 }
 measure_versus_cat() {
     local pair

@@ -287,7 +287,7 @@ QRect TranscriptView::rowRect(int top) const
     return QRect(textArea().left(), top, textArea().width(), rowHeight());
 }
 
-int TranscriptView::LineRows::rowCount() const
+int TranscriptView::rowCount(const std::vector<Segment> &segments)
 {
     int rows = 0;
     for (const Segment &segment : segments)
@@ -326,7 +326,7 @@ void TranscriptView::updateLayout() const
         if (was != m_lines.end())
             kept = std::move(was->segments);
         lines.push_back({i, lineSegments(i, std::move(kept), rowsFit - rows, area.width())});
-        rows += lines.back().rowCount();
+        rows += rowCount(lines.back().segments);
     }
     std::reverse(lines.begin(), lines.end());
     m_lines = std::move(lines);
@@ -356,15 +356,12 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
         kept.clear(); // so much came that none of the kept rows shows any more
     }
 
-    int rows = 0;
-    for (const Segment &segment : kept)
-        rows += segment.rows;
     // Without kept rows, or with too few to fill the room (a line below was restarted by STX and left
     // more room), the tail is laid out afresh: a first guess of a quarter more than the average
     // characters for one row more than wanted, doubled while it gives too few rows (narrow characters),
     // up to one pixel per character, which no drawn glyph undercuts. Laying out is what a paint costs, so
     // the guess stays close.
-    if (kept.empty() || (rows <= rowsWanted && kept.front().start > 0)) {
+    if (kept.empty() || (rowCount(kept) <= rowsWanted && kept.front().start > 0)) {
         const QFontMetrics metrics(font(), this);
         const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
         qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
@@ -380,9 +377,7 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
 
     // Segments wholly above the row just above those that show are not needed: the next layout of the
     // line starts no further back, so it costs no more than this one, however long the line grows.
-    rows = 0;
-    for (const Segment &segment : kept)
-        rows += segment.rows;
+    int rows = rowCount(kept);
     while (kept.size() > 1 && rows - kept.front().rows > rowsWanted) {
         rows -= kept.front().rows;
         kept.erase(kept.begin());
@@ -427,7 +422,7 @@ std::vector<TranscriptView::Row> TranscriptView::rows() const
     const int pitch = rowHeight();
     int count = 0;
     for (const LineRows &line : m_lines)
-        count += line.rowCount();
+        count += rowCount(line.segments);
     // Rows stack from the top while they all fit; beyond that the last row sits on the bottom edge.
     int top = count * pitch <= area.height() ? area.top() : area.top() + area.height() - count * pitch;
     for (const LineRows &line : m_lines) {

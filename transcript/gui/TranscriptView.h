@@ -92,8 +92,8 @@ private:
     {
         qsizetype line = 0;
         std::vector<Segment> segments;
-        int rowCount() const;
     };
+    static int rowCount(const std::vector<Segment> &segments);
     // One row that shows: where it is drawn and which bytes it holds.
     struct Row
     {
