@@ -184,7 +184,7 @@ void saveAndPrint(const Options &options, TMainForm &form, const QFont &font)
 }
 
 // Watches the view's paints: the first one is the window shown, the first with text the first byte shown.
-// Each moment is taken once the paint is done, from the next pass of the event loop.
+// Each moment is taken once the paint is done, from the next pass of the event loop. It counts them all.
 class PaintWatch : public QObject
 {
 public:
@@ -194,10 +194,13 @@ public:
         view->installEventFilter(this);
     }
 
+    qint64 paints = 0;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_view && event->type() == QEvent::Paint) {
+            ++paints;
             const bool withText = m_view->transcript() && !m_view->transcript()->isEmpty();
             QTimer::singleShot(0, this, [this, withText] { m_painted(withText); });
         }
@@ -232,7 +235,7 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("the main window has no Memo"));
     bool windowShown = false;
     bool firstByteShown = false;
-    const PaintWatch watch(view, [&](bool withText) {
+    PaintWatch watch(view, [&](bool withText) {
         if (!windowShown) {
             windowShown = true;
             report("start_rss_kib %lld", statusKiB("VmRSS"));
@@ -253,21 +256,24 @@ int main(int argc, char *argv[])
     qint64 received = 0;
     qsizetype nextCheckpoint = 0;
     double cpuAtFirstByte = 0;
+    qint64 paintsAtFirstByte = 0;
     Clock::time_point firstByteAt;
     QObject::connect(
         driver, &TSerialDriver::OnReceiveData, &form, [&](TSerialDriver *, const char *, qint32 size) {
             if (received == 0) {
                 cpuAtFirstByte = cpuSeconds();
                 firstByteAt = Clock::now();
+                paintsAtFirstByte = watch.paints;
             }
             received += size;
             if (nextCheckpoint >= options.checkpoints.size() ||
                 received < options.checkpoints[nextCheckpoint])
                 return;
             report("checkpoint_bytes %lld cpu_s %.3f wall_s %.3f rss_kib %lld hwm_kib %lld "
-                   "transcript_bytes %lld",
+                   "transcript_bytes %lld paints %lld",
                    received, cpuSeconds() - cpuAtFirstByte, secondsBetween(firstByteAt, Clock::now()),
-                   statusKiB("VmRSS"), statusKiB("VmHWM"), qint64(form.transcript().byteCount()));
+                   statusKiB("VmRSS"), statusKiB("VmHWM"), qint64(form.transcript().byteCount()),
+                   watch.paints - paintsAtFirstByte);
             if (++nextCheckpoint < options.checkpoints.size())
                 return;
             // Saving and printing run from the event loop, as the menu commands do, with the

@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # Measures the running program against the instrument simulator (fumo-instrument on a pseudo-terminal):
-# idle CPU, CPU time per MB received, resident memory, start-up, saving and printing. Builds a release
-# build in build/bench, prints a table and writes it to build/bench/report.txt. Linux only.
+# idle CPU, CPU time per MB received, the cost of receiving beside cat's on a real X server, resident
+# memory, start-up, saving and printing. Builds a release build in build/bench, prints a table and writes
+# it to build/bench/report.txt. Linux only.
 #
-# Usage: bench/measure-program.sh [--idle-seconds S] [--startup-runs N] [--full-rate-mb MB] [--paced-mb MB]
+# Usage: bench/measure-program.sh [--sections LIST] [--idle-seconds S] [--startup-runs N]
+#                                 [--full-rate-mb MB] [--paced-mb MB] [--versus-cat RATE:MB,...]
 #                                 [--memory-mb MB,MB] [--print-lines N] [--journal-seconds S]
 #
+#   --sections LIST    The parts measured, comma-separated, in this order (default all of them):
+#                      idle, startup, receive, versus-cat, memory (memory also saves and prints),
+#                      journal.
 #   --idle-seconds S   How long the idle CPU of the real fumo binary is sampled (default 20).
 #   --startup-runs N   Start-ups measured; the table shows the first (cold) one and the median (default 5).
 #   --full-rate-mb MB  Received at the full rate the polling allows, 2048 bytes per 10 ms tick (default 5,
 #                      about 25 s). The simulator sends at 240 kB/s, a little faster than that.
 #   --paced-mb MB      Received from a simulator paced like a 115200 baud line, 11.5 kB/s (default 0.5,
 #                      about 45 s).
+#   --versus-cat RATE:MB,...
+#                      The same stream, paced at RATE bit/s, received by `cat > file` and then by fumo
+#                      on a real X server (Xvfb), MB each (default 9600:0.05,115200:0.5,2000000:5; 2000000
+#                      is 200 kB/s, about the most the polling takes, 2048 bytes per 10 ms tick). For each:
+#                      CPU-seconds per MB of both and fumo's ratio to cat (the figure that carries between
+#                      machines), the X server's CPU per MB while fumo receives, and fumo's repaints per
+#                      second.
 #   --memory-mb MB,MB  Amounts after which the resident memory is read (default 10,100). To get there
 #                      sooner, this run takes up to 65535 bytes a tick (ComPortInBufSize raised from its
 #                      2048) from a simulator sending 1000-record transfers 40 times a second, about
@@ -32,19 +44,23 @@ export LC_ALL=C # also the decimal point of $EPOCHREALTIME and printf
 # shellcheck source-path=SCRIPTDIR source=../scripts/lib.sh
 source "$(dirname "$0")/../scripts/lib.sh"
 
+sections=idle,startup,receive,versus-cat,memory,journal
 idle_seconds=20
 startup_runs=5
 full_rate_mb=5
 paced_mb=0.5
 memory_mb=10,100
+versus_cat=9600:0.05,115200:0.5,2000000:5
 print_lines=100000
 journal_seconds=20
 while [ $# -gt 0 ]; do
     case $1 in
+    --sections) sections=$2 ;;
     --idle-seconds) idle_seconds=$2 ;;
     --startup-runs) startup_runs=$2 ;;
     --full-rate-mb) full_rate_mb=$2 ;;
     --paced-mb) paced_mb=$2 ;;
+    --versus-cat) versus_cat=$2 ;;
     --memory-mb) memory_mb=$2 ;;
     --print-lines) print_lines=$2 ;;
     --journal-seconds) journal_seconds=$2 ;;
@@ -64,7 +80,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 
-fumo_install "${FUMO_BUILD_PACKAGES[@]}"
+fumo_install "${FUMO_BUILD_PACKAGES[@]}" xvfb
 build="$FUMO_ROOT/build/bench"
 mkdir -p "$build" # its build log goes beside it, also on a fresh checkout
 fumo_build "$build" Release -DFUMO_BENCHMARKS=ON -DBUILD_TESTING=OFF >"$FUMO_ROOT/build/bench-build.log" 2>&1 || {
@@ -78,6 +94,8 @@ program="$build/bench/fumo_bench_program"
 work=$(mktemp -d "$build/run.XXXXXX")
 simulator_pid=
 fumo_pid=
+xvfb_pid=
+display=
 stop() { # stop PID: ends a process this script started, and waits for it
     [ -n "$1" ] || return 0
     kill "$1" 2>/dev/null || true
@@ -86,6 +104,7 @@ stop() { # stop PID: ends a process this script started, and waits for it
 cleanup() {
     stop "$fumo_pid"
     stop "$simulator_pid"
+    stop "$xvfb_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -150,50 +169,55 @@ verdict() { # verdict FIGURE OP LIMIT: "met" or "MISSED"
     if awk "BEGIN { exit !($1 $2 $3) }"; then echo met; else echo MISSED; fi
 }
 
-# 1. Idle CPU of the real fumo binary with its port open on a line that stays silent after one record.
-echo "Idle CPU of fumo with the port open, ${idle_seconds} s ..."
-start_simulator --records 1 --repeat 86400 --baud 0
-"$fumo" >/dev/null 2>"$work/fumo.err" &
-fumo_pid=$!
-opened=
-for _ in $(seq 100); do
-    for fd in "/proc/$fumo_pid/fd/"*; do
-        [ "$(readlink "$fd" 2>/dev/null)" = "$simulator_line" ] && opened=yes
+# Idle CPU of the real fumo binary with its port open on a line that stays silent after one record.
+measure_idle() {
+    echo "Idle CPU of fumo with the port open, ${idle_seconds} s ..."
+    start_simulator --records 1 --repeat 86400 --baud 0
+    "$fumo" >/dev/null 2>"$work/fumo.err" &
+    fumo_pid=$!
+    opened=
+    for _ in $(seq 100); do
+        for fd in "/proc/$fumo_pid/fd/"*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "$simulator_line" ] && opened=yes
+        done
+        [ -z "$opened" ] || break
+        kill -0 "$fumo_pid" 2>/dev/null || break
+        sleep 0.1
     done
-    [ -z "$opened" ] || break
-    kill -0 "$fumo_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -n "$opened" ] || die "fumo did not open $simulator_line: $(cat "$work/fumo.err")"
-sleep 2 # past the start-up work
-ticks_before=$(cpu_ticks "$fumo_pid")
-time_before=$EPOCHREALTIME
-sleep "$idle_seconds"
-ticks_after=$(cpu_ticks "$fumo_pid")
-time_after=$EPOCHREALTIME
-stop "$fumo_pid"
-fumo_pid=
-idle=$(calc "%.3f" "($ticks_after - $ticks_before) / $(getconf CLK_TCK) / ($time_after - $time_before) * 100")
-row "idle CPU, port open (${idle_seconds} s)" "${idle} % of one core" "goal < 0.5 %: $(verdict "$idle" '<' 0.5)"
+    [ -n "$opened" ] || die "fumo did not open $simulator_line: $(cat "$work/fumo.err")"
+    sleep 2 # past the start-up work
+    ticks_before=$(cpu_ticks "$fumo_pid")
+    time_before=$EPOCHREALTIME
+    sleep "$idle_seconds"
+    ticks_after=$(cpu_ticks "$fumo_pid")
+    time_after=$EPOCHREALTIME
+    stop "$fumo_pid"
+    fumo_pid=
+    idle=$(calc "%.3f" "($ticks_after - $ticks_before) / $(getconf CLK_TCK) / ($time_after - $time_before) * 100")
+    row "idle CPU, port open (${idle_seconds} s)" "${idle} % of one core" "goal < 0.5 %: $(verdict "$idle" '<' 0.5)"
+}
 
-# 2. Start-up: to the window shown, and to the first byte shown when a record is already waiting.
-echo "Start-up, ${startup_runs} runs ..."
-shown=()
-first=()
-for _ in $(seq "$startup_runs"); do
-    start_simulator --records 1 --baud 0 --linger 60
-    measure --launched "$EPOCHREALTIME"
-    shown+=("$(field window_shown_s)")
-    first+=("$(field first_byte_shown_s)")
-done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-row "start-up to window shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${shown[@]}"), ${shown[0]}")"
-row "start-up to first byte shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${first[@]}"), ${first[0]}")"
-start_rss=$(field start_rss_kib)
-row "resident memory at start (window shown)" "$(calc "%.1f MiB" "$start_rss / 1024")"
-row "resident memory when the first byte shows" "$(calc "%.1f MiB" "$(field first_byte_rss_kib) / 1024")"
 
-# 3. CPU per MB received: at the full rate the polling allows, and at a 115200 baud line's pace.
+# Start-up: to the window shown, and to the first byte shown when a record is already waiting.
+measure_startup() {
+    echo "Start-up, ${startup_runs} runs ..."
+    shown=()
+    first=()
+    for _ in $(seq "$startup_runs"); do
+        start_simulator --records 1 --baud 0 --linger 60
+        measure --launched "$EPOCHREALTIME"
+        shown+=("$(field window_shown_s)")
+        first+=("$(field first_byte_shown_s)")
+    done
+    row "start-up to window shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${shown[@]}"), ${shown[0]}")"
+    row "start-up to first byte shown" "$(calc "%.3f s median, %.3f s first run" "$(median "${first[@]}"), ${first[0]}")"
+    start_rss=$(field start_rss_kib)
+    row "resident memory at start (window shown)" "$(calc "%.1f MiB" "$start_rss / 1024")"
+    row "resident memory when the first byte shows" "$(calc "%.1f MiB" "$(field first_byte_rss_kib) / 1024")"
+}
+
+# CPU per MB received: at the full rate the polling allows, and at a 115200 baud line's pace.
 cpu_per_mb() { # cpu_per_mb LABEL MB SIMULATOR_BAUD
     echo "Receiving $2 MB, $1 ..."
     start_simulator --records 100000 --repeat 1 --baud "$3"
@@ -206,41 +230,116 @@ cpu_per_mb() { # cpu_per_mb LABEL MB SIMULATOR_BAUD
         "$(calc "%.3f s/MB (%.2f %% of a core)" "$cpu / ($bytes / 1e6), $cpu / $wall * 100")" \
         "$(calc "%.1f MB in %.1f s: %.1f kB/s" "$bytes / 1e6, $wall, $bytes / $wall / 1000")"
 }
-cpu_per_mb "full poll rate (2048 B / 10 ms)" "$full_rate_mb" 2400000
-cpu_per_mb "115200 baud pace" "$paced_mb" 115200
+measure_receive() {
+    cpu_per_mb "full poll rate (2048 B / 10 ms)" "$full_rate_mb" 2400000
+    cpu_per_mb "115200 baud pace" "$paced_mb" 115200
+}
 
-# 4. Memory after the given amounts, then saving that transcript and printing records to PDF.
-echo "Receiving ${memory_mb} MB for memory, then saving and printing ${print_lines} lines ..."
-IFS=, read -ra amounts <<<"$memory_mb"
-checkpoints=()
-for mb in "${amounts[@]}"; do checkpoints+=("$(mb_to_bytes "$mb")"); done
-start_simulator --records 1000 --repeat 0.025 --baud 0
-measure --in-buf-size 65535 --checkpoints "$(
-    IFS=,
-    echo "${checkpoints[*]}"
-)" --save "$work/saved.csv" --print-lines "$print_lines" --pdf "$work/printed.pdf"
-stop "$simulator_pid"
-simulator_pid=
-start_rss=$(field start_rss_kib)
-for i in "${!amounts[@]}"; do
-    n=$((i + 1))
-    bytes=$(field checkpoint_bytes "$n")
-    rss=$(field checkpoint_bytes "$n" rss_kib)
-    hwm=$(field checkpoint_bytes "$n" hwm_kib)
-    limit=$(calc "%.0f" "$start_rss + 1.3 * $bytes / 1024")
-    row "resident memory after ${amounts[$i]} MB received" \
-        "$(calc "%.1f MiB (peak %.1f MiB)" "$rss / 1024, $hwm / 1024")" \
-        "$(calc "%.2f x the bytes above start; goal <= start + 1.3 x bytes = %.1f MiB" \
-            "($rss - $start_rss) * 1024 / $bytes, $limit / 1024"): $(verdict "$rss" '<=' "$limit")"
-done
-save=$(field save_s)
-row "saving $(calc "%.1f" "$(field save_s 1 bytes) / 1e6") MB" "$(calc "%.3f s (CPU %.3f s)" "$save, $(field save_s 1 cpu_s)")" \
-    "goal < 0.5 s: $(verdict "$save" '<' 0.5) ($(stat -f -c %T "$work"))"
-row "printing $(field print_s 1 lines) lines to PDF" \
-    "$(calc "%.2f s (CPU %.2f s)" "$(field print_s), $(field print_s 1 cpu_s)")" \
-    "$(calc "%.1f MB of PDF" "$(field print_s 1 pdf_bytes) / 1e6")"
+# x_display: starts Xvfb once, on a free display number, and sets display and xvfb_pid.
+x_display() {
+    [ -z "$display" ] || return 0
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    local _
+    for _ in $(seq 100); do
+        display=$(<"$work/display")
+        [ -z "$display" ] || return 0
+        sleep 0.1
+    done
+    die "Xvfb did not start: $(cat "$work/xvfb.log")"
+}
 
-# 5. The journal: what keeping every byte on the disk costs.
+# The time a single-threaded process has run, in seconds, from /proc/PID/schedstat (nanoseconds): the
+# ticks of /proc/PID/stat are too coarse for cat, which runs for a fraction of a second in all.
+cpu_seconds() {
+    local ns _
+    read -r ns _ <"/proc/$1/schedstat"
+    calc "%.6f" "$ns / 1e9"
+}
+
+# The same stream, paced, received first by `cat > file` and then by fumo on the X server. fumo's CPU is
+# counted from its first byte (getrusage), the X server's over fumo's whole run.
+versus_cat() { # versus_cat BAUD MB
+    local baud=$1 mb=$2 bytes cat_pid cat_cpu cat_bytes x_before x_after
+    bytes=$(mb_to_bytes "$mb")
+    echo "Receiving $mb MB at $baud bit/s: cat, then fumo on Xvfb ..."
+    start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
+    stty -F "$simulator_line" raw -echo
+    cat "$simulator_line" >"$work/cat.out" &
+    cat_pid=$!
+    while [ "$(stat -c %s "$work/cat.out")" -lt "$bytes" ]; do
+        kill -0 "$cat_pid" 2>/dev/null || die "cat ended before $mb MB arrived"
+        sleep 0.05
+    done
+    cat_cpu=$(cpu_seconds "$cat_pid")
+    cat_bytes=$(stat -c %s "$work/cat.out")
+    stop "$cat_pid"
+
+    start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
+    x_display
+    x_before=$(cpu_seconds "$xvfb_pid")
+    QT_QPA_PLATFORM=xcb DISPLAY=":$display" measure --checkpoints "$bytes"
+    x_after=$(cpu_seconds "$xvfb_pid")
+    local received cpu wall paints cat_per_mb fumo_per_mb ratio goal=
+    received=$(field checkpoint_bytes)
+    cpu=$(field checkpoint_bytes 1 cpu_s)
+    wall=$(field checkpoint_bytes 1 wall_s)
+    paints=$(field checkpoint_bytes 1 paints)
+    cat_per_mb=$(calc "%.4f" "$cat_cpu / ($cat_bytes / 1e6)")
+    fumo_per_mb=$(calc "%.4f" "$cpu / ($received / 1e6)")
+    ratio=$(calc "%.1f" "$fumo_per_mb / $cat_per_mb")
+    [ "$baud" -lt 115200 ] || goal="; goal <= 3 x: $(verdict "$ratio" '<=' 3)"
+    row "beside cat, $baud bit/s ($(calc "%.1f" "$baud / 10000") kB/s), $mb MB" \
+        "cat $(calc "%.3f" "$cat_per_mb"), fumo $(calc "%.3f" "$fumo_per_mb") s/MB: $ratio x" \
+        "$(calc "X server %.3f s/MB; %.1f repaints/s" "($x_after - $x_before) / ($received / 1e6), $paints / $wall")$goal"
+}
+measure_versus_cat() {
+    local pair
+    IFS=, read -ra pairs <<<"$versus_cat"
+    for pair in "${pairs[@]}"; do
+        versus_cat "${pair%%:*}" "${pair#*:}"
+    done
+    stop "$xvfb_pid"
+    xvfb_pid=
+    display=
+}
+
+# Memory after the given amounts, then saving that transcript and printing records to PDF.
+measure_memory() {
+    echo "Receiving ${memory_mb} MB for memory, then saving and printing ${print_lines} lines ..."
+    IFS=, read -ra amounts <<<"$memory_mb"
+    checkpoints=()
+    for mb in "${amounts[@]}"; do checkpoints+=("$(mb_to_bytes "$mb")"); done
+    start_simulator --records 1000 --repeat 0.025 --baud 0
+    measure --in-buf-size 65535 --checkpoints "$(
+        IFS=,
+        echo "${checkpoints[*]}"
+    )" --save "$work/saved.csv" --print-lines "$print_lines" --pdf "$work/printed.pdf"
+    stop "$simulator_pid"
+    simulator_pid=
+    start_rss=$(field start_rss_kib)
+    for i in "${!amounts[@]}"; do
+        n=$((i + 1))
+        bytes=$(field checkpoint_bytes "$n")
+        rss=$(field checkpoint_bytes "$n" rss_kib)
+        hwm=$(field checkpoint_bytes "$n" hwm_kib)
+        limit=$(calc "%.0f" "$start_rss + 1.3 * $bytes / 1024")
+        row "resident memory after ${amounts[$i]} MB received" \
+            "$(calc "%.1f MiB (peak %.1f MiB)" "$rss / 1024, $hwm / 1024")" \
+            "$(calc "%.2f x the bytes above start; goal <= start + 1.3 x bytes = %.1f MiB" \
+                "($rss - $start_rss) * 1024 / $bytes, $limit / 1024"): $(verdict "$rss" '<=' "$limit")"
+    done
+    save=$(field save_s)
+    row "saving $(calc "%.1f" "$(field save_s 1 bytes) / 1e6") MB" "$(calc "%.3f s (CPU %.3f s)" "$save, $(field save_s 1 cpu_s)")" \
+        "goal < 0.5 s: $(verdict "$save" '<' 0.5) ($(stat -f -c %T "$work"))"
+    row "printing $(field print_s 1 lines) lines to PDF" \
+        "$(calc "%.2f s (CPU %.2f s)" "$(field print_s), $(field print_s 1 cpu_s)")" \
+        "$(calc "%.1f MB of PDF" "$(field print_s 1 pdf_bytes) / 1e6")"
+}
+
+
+# The journal: what keeping every byte on the disk costs.
 # fumo_with_journal on|off COMMAND...: runs COMMAND with fumo's journal folder writable or not.
 fumo_with_journal() {
     local state="$work/state"
@@ -268,7 +367,8 @@ start_fumo_on_line() {
     done
     die "fumo did not open $simulator_line: $(cat "$work/fumo.err")"
 }
-if [ "$journal_seconds" != 0 ]; then
+measure_journal() {
+    [ "$journal_seconds" != 0 ] || return 0
     for round in 1 2; do
         for journal in on off; do
             fumo_with_journal "$journal" cpu_per_mb "full poll rate, journal $journal ($round)" "$full_rate_mb" 2400000
@@ -320,7 +420,15 @@ if [ "$journal_seconds" != 0 ]; then
     done
     stop "$simulator_pid"
     simulator_pid=
-fi
+}
+
+IFS=, read -ra wanted <<<"$sections"
+for section in "${wanted[@]}"; do
+    case $section in
+    idle | startup | receive | versus-cat | memory | journal) "measure_${section//-/_}" ;;
+    *) die "--sections: unknown section $section" ;;
+    esac
+done
 
 {
     echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"

@@ -3,10 +3,14 @@
 #include "Transcript.h"
 #include "TranscriptView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QTest>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -67,15 +71,52 @@ class PaintCounter : public QObject
 {
 public:
     int paints = 0;
+    QRegion painted; // the regions of all paints counted
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            painted += static_cast<QPaintEvent *>(event)->region();
+        }
         return false;
     }
 };
+
+// A view on screen, painted, that counts its paints from here on.
+struct OnScreen : Shown
+{
+    explicit OnScreen(const Transcript *transcript, QSize size = kViewSize) : Shown(transcript, size)
+    {
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view))
+            qFatal("the view was not shown");
+        QCoreApplication::processEvents();
+        view.installEventFilter(&counter);
+    }
+    // Tells the view of a change, after a quiet frame so that it paints at once, and waits for the paint.
+    bool change(Transcript &transcript, QByteArrayView bytes)
+    {
+        return change(transcript, QList<QByteArrayView>{bytes});
+    }
+    // The same with several blocks, each told of before the paint.
+    bool change(Transcript &transcript, const QList<QByteArrayView> &blocks)
+    {
+        QTest::qWait(2 * TranscriptView::kRepaintInterval);
+        counter.paints = 0;
+        counter.painted = {};
+        for (const QByteArrayView bytes : blocks) {
+            append(transcript, bytes);
+            view.transcriptChanged();
+        }
+        return QTest::qWaitFor([this] { return counter.paints > 0; });
+    }
+    // What the screen shows of the view: the paints so far, as they were drawn.
+    QImage onScreen() const { return view.screen()->grabWindow(view.winId()).toImage(); }
+    PaintCounter counter;
+};
+
 } // namespace
 
 class TestTranscriptView : public QObject
@@ -101,6 +142,12 @@ private slots:
     void crIsNotDrawn();
     void controlBytesAreVisible();
     void repaintsAreCoalesced();
+    void newBytesRepaintTheirRowOnly();
+    void newRowsScrollWhatIsDrawn();
+    void partialPaintsLookLikeAFullPaint_data();
+    void partialPaintsLookLikeAFullPaint();
+    void screenReadersReadTheShownRows();
+    void announcementsAreThrottled();
 };
 
 void TestTranscriptView::initTestCase()
@@ -465,6 +512,167 @@ void TestTranscriptView::repaintsAreCoalesced()
     shown.view.transcriptChanged();
     QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 3);
+}
+
+void TestTranscriptView::newBytesRepaintTheirRowOnly()
+{
+    Transcript transcript;
+    for (int i = 0; i < 100; ++i)
+        append(transcript, "\x02record " + QByteArray::number(i) + "\x04\r\n");
+    append(transcript, "grow");
+    OnScreen shown(&transcript);
+    const QRect area = shown.view.textArea();
+    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const QRect lastRow(area.left(), area.bottom() + 1 - pitch, area.width(), pitch);
+
+    const qint64 layouts = shown.view.layoutCount();
+    QVERIFY(shown.change(transcript, "i"));
+    QCOMPARE(shown.counter.painted, QRegion(lastRow));
+    QCOMPARE(shown.view.layoutCount(), layouts + 1);
+    QCOMPARE(shown.view.visibleRows().last(), QStringLiteral("growi"));
+    // Looking at the rows lays nothing out again.
+    QCOMPARE(shown.view.layoutCount(), layouts + 1);
+}
+
+void TestTranscriptView::newRowsScrollWhatIsDrawn()
+{
+    Transcript transcript;
+    for (int i = 0; i < 100; ++i)
+        append(transcript, "\x02record " + QByteArray::number(i) + "\x04\r\n");
+    OnScreen shown(&transcript);
+    const QRect area = shown.view.textArea();
+    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const QImage before = shown.onScreen();
+    const QStringList rowsBefore = shown.view.visibleRows();
+
+    // The empty last row gets text and a row comes below it: the rows above are copied up one row, not
+    // drawn again, and not laid out again.
+    const qint64 layouts = shown.view.layoutCount();
+    QVERIFY(shown.change(transcript, "\x02record 100\x04\r\n\x02record 101"));
+    const QRect newRows(area.left(), area.bottom() + 1 - 2 * pitch, area.width(), 2 * pitch);
+    QVERIFY2(newRows.contains(shown.counter.painted.boundingRect()),
+             qPrintable(QStringLiteral("painted %1,%2 %3x%4")
+                            .arg(shown.counter.painted.boundingRect().x())
+                            .arg(shown.counter.painted.boundingRect().y())
+                            .arg(shown.counter.painted.boundingRect().width())
+                            .arg(shown.counter.painted.boundingRect().height())));
+    QCOMPARE(shown.view.layoutCount(), layouts + 2);
+    const QStringList rowsAfter = shown.view.visibleRows();
+    QCOMPARE(rowsAfter.mid(0, rowsBefore.size() - 2), rowsBefore.mid(1, rowsBefore.size() - 2));
+    QCOMPARE(rowsAfter.last(), QStringLiteral(" record 101"));
+    const QRect kept(area.left(), area.top() + pitch, area.width(), area.height() - 3 * pitch);
+    QCOMPARE(shown.onScreen().copy(kept), before.copy(kept.translated(0, pitch)));
+}
+
+void TestTranscriptView::partialPaintsLookLikeAFullPaint_data()
+{
+    QTest::addColumn<QList<QByteArray>>("blocks");
+    QTest::addColumn<int>("perPaint"); // blocks told of before the view paints
+    QList<QByteArray> records;
+    for (int i = 0; i < 15; ++i)
+        records << "\x02" + QByteArray::number(i).rightJustified(4, '0') << ",7.21,\x14"
+                << "412.7\x04\r\n";
+    QTest::newRow("records, torn") << records << 1;
+    QTest::newRow("records, two blocks a paint") << records << 2;
+    QList<QByteArray> longLine{"start\n"};
+    for (int i = 0; i < 40; ++i)
+        longLine << "sample " + QByteArray::number(i) + ", ";
+    QTest::newRow("a long line growing") << longLine << 1;
+    QList<QByteArray> noBlanks;
+    for (int i = 0; i < 25; ++i)
+        noBlanks << QByteArray(37, char('A' + i % 26));
+    QTest::newRow("a long word growing") << noBlanks << 1;
+    QList<QByteArray> mixed{"first\r\n", "ctl\x01\x1b\x7f\x81\xe9\x80\t|", "tab\r\n"};
+    for (int i = 0; i < 8; ++i)
+        mixed << "a line that is long enough to wrap at least once in the view, number " +
+                     QByteArray::number(i);
+    mixed << "\x02restarted"
+          << "\n\n\n"
+          << "\x02"
+          << "short";
+    QTest::newRow("control bytes, wrapping, STX") << mixed << 1;
+    QTest::newRow("control bytes, wrapping, STX, three blocks a paint") << mixed << 3;
+}
+
+void TestTranscriptView::partialPaintsLookLikeAFullPaint()
+{
+    QFETCH(QList<QByteArray>, blocks);
+    QFETCH(int, perPaint);
+    Transcript transcript;
+    OnScreen shown(&transcript);
+    for (qsizetype i = 0; i < blocks.size(); i += perPaint) {
+        QList<QByteArrayView> step;
+        for (const QByteArray &block : blocks.mid(i, perPaint))
+            step << block;
+        QVERIFY(shown.change(transcript, step));
+        QVERIFY2(shown.onScreen() == shown.image(), qPrintable(QStringLiteral("after block %1").arg(i)));
+    }
+}
+
+void TestTranscriptView::screenReadersReadTheShownRows()
+{
+    Transcript transcript;
+    QByteArray words;
+    while (words.size() < 200)
+        words += "sample " + QByteArray::number(words.size()) + ", ";
+    append(transcript, "first\n" + words + "\n\x02last line\x04\r");
+    Shown shown(&transcript);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&shown.view);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Transcript"));
+    QVERIFY(accessible->state().readOnly);
+    QVERIFY(!accessible->state().disabled);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QVERIFY(text);
+    const QStringList rows = shown.view.visibleRows();
+    QVERIFY(rows.size() > 3); // the long line wraps
+    const QString all = text->text(0, text->characterCount());
+    QCOMPARE(all, rows.join('\n'));
+    QCOMPARE(accessible->text(QAccessible::Value), all);
+    // The caret is on the last line: a reader reaches it first.
+    QCOMPARE(all.mid(text->cursorPosition()), QStringLiteral(" last line "));
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+             QStringLiteral(" last line "));
+    QCOMPARE(end, all.size());
+}
+
+void TestTranscriptView::announcementsAreThrottled()
+{
+    // Qt hands accessibility events only to an active screen reader bridge, which the offscreen platform
+    // does not have: the announcements are taken from the view's signal.
+    Transcript transcript;
+    Shown shown(&transcript);
+    QStringList announced;
+    connect(&shown.view, &TranscriptView::textAnnounced, this,
+            [&](const QString &text) { announced << text; });
+
+    append(transcript, "\x02"
+                       "first\x04\r\n");
+    shown.view.transcriptChanged();
+    QTRY_COMPARE(announced, QStringList({" first \n"}));
+
+    // Records that come in quick succession are announced together, not each.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {
+        append(transcript, "\x02record " + QByteArray::number(i) + "\x04\r\n");
+        shown.view.transcriptChanged();
+        QTest::qWait(50);
+    }
+    append(transcript, "\x02partial");
+    shown.view.transcriptChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 2 * TranscriptView::kAnnounceInterval);
+    QVERIFY(clock.elapsed() >= TranscriptView::kAnnounceInterval * 9 / 10);
+    QCOMPARE(announced[1],
+             QStringLiteral(" record 0 \n record 1 \n record 2 \n record 3 \n record 4 \n partial"));
+
+    // Quiet: no timer runs, and nothing more is announced.
+    QTest::qWait(TranscriptView::kAnnounceInterval + 100);
+    QCOMPARE(announced.size(), 2);
+    for (const QTimer *timer : shown.view.findChildren<QTimer *>())
+        QVERIFY(!timer->isActive());
 }
 
 QTEST_MAIN(TestTranscriptView)

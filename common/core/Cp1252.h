@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QByteArrayView>
-#include <QChar>
 #include <QString>
 #include <array>
 
@@ -25,12 +24,26 @@ constexpr bool isUndefined(uchar byte)
 {
     return character(byte) >= 0x80 && character(byte) < 0xA0;
 }
-} // namespace Cp1252
 
-// The character of one byte.
-inline QChar cp1252ToUnicode(uchar byte)
+// The bytes that are no printable text: the C0 control bytes, DEL and the five undefined bytes. What each
+// stands for is the reader's choice (a layout rule, a visible picture, nothing).
+constexpr bool isControl(uchar byte)
 {
-    return QChar(Cp1252::character(byte));
+    return byte < 0x20 || byte == 0x7F || isUndefined(byte);
 }
 
-QString decodeCp1252(QByteArrayView bytes);
+// The character of each byte; 0 for a byte that gives no character.
+using Table = std::array<char16_t, 256>;
+
+// The code page with the control bytes as control(byte) says: a character, or 0 for none.
+template <typename Control> constexpr Table table(Control control)
+{
+    Table table{};
+    for (int byte = 0; byte < 256; ++byte)
+        table[byte] = isControl(uchar(byte)) ? control(uchar(byte)) : character(uchar(byte));
+    return table;
+}
+
+// The characters of the bytes through table, leaving out the bytes that give none.
+QString decode(QByteArrayView bytes, const Table &table);
+} // namespace Cp1252

@@ -33,13 +33,11 @@ constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 // The character a byte stands for in Windows-1252, or 0 for a byte that shows nothing: a control byte
 // other than TAB, or one of the five bytes the code page leaves undefined.
+constexpr Cp1252::Table kTextTable = Cp1252::table([](uchar byte) { return byte == '\t' ? u'\t' : u'\0'; });
+
 char16_t fromWindows1252(uchar byte)
 {
-    if (byte == '\t')
-        return u'\t';
-    if (byte < 0x20 || byte == 0x7F || Cp1252::isUndefined(byte))
-        return 0;
-    return Cp1252::character(byte);
+    return kTextTable[byte];
 }
 
 enum class Action {

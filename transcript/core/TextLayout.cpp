@@ -12,16 +12,17 @@ constexpr char16_t kCarriageReturn = 0x0D;
 
 // Control bytes without a layout rule would draw as nothing or as whatever the font makes of them; the
 // replacement character shows on paper that a byte was there.
+constexpr char16_t printedControl(uchar byte)
+{
+    if (byte == kTab || byte == kLineFeed || byte == kFormFeed || byte == kCarriageReturn)
+        return byte;
+    return 0xFFFD;
+}
+constexpr Cp1252::Table kPrintedTable = Cp1252::table(printedControl);
+
 QString decodeForPrinting(QByteArrayView bytes)
 {
-    QString text = decodeCp1252(bytes);
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (c.category() == QChar::Other_Control && u != kTab && u != kLineFeed && u != kFormFeed &&
-            u != kCarriageReturn)
-            c = QChar::ReplacementCharacter;
-    }
-    return text;
+    return Cp1252::decode(bytes, kPrintedTable);
 }
 } // namespace
 

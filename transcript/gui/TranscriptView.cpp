@@ -3,8 +3,12 @@
 #include "Cp1252.h"
 #include "Transcript.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QBackingStore>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
@@ -16,28 +20,22 @@
 
 namespace {
 constexpr char16_t kNotDrawn = 0;
-constexpr char16_t kUndefined = 0xFFFD;
 
 // One character per byte, so the tail of a line is decoded without looking at the bytes before it.
 // Control bytes would otherwise be invisible or break the layout; they show as their control picture.
-constexpr std::array<char16_t, 256> makeDisplayTable()
+constexpr char16_t displayControl(uchar byte)
 {
-    std::array<char16_t, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) {
-        if (byte < 0x20)
-            table[byte] = char16_t(0x2400 + byte);
-        else if (byte == 0x7F)
-            table[byte] = 0x2421;
-        else if (Cp1252::isUndefined(uchar(byte)))
-            table[byte] = kUndefined;
-        else
-            table[byte] = Cp1252::character(uchar(byte));
-    }
-    table['\t'] = u'\t';
-    table['\r'] = kNotDrawn; // a record's CR LF ends the row; the CR itself is not shown
-    return table;
+    if (byte == '\t')
+        return u'\t';
+    if (byte == '\r')
+        return kNotDrawn; // a record's CR LF ends the row; the CR itself is not shown
+    if (byte < 0x20)
+        return char16_t(0x2400 + byte);
+    if (byte == 0x7F)
+        return 0x2421;
+    return 0xFFFD;
 }
-constexpr std::array<char16_t, 256> kDisplayTable = makeDisplayTable();
+constexpr Cp1252::Table kDisplayTable = Cp1252::table(displayControl);
 
 // The offset in bytes of the character at index character of displayText(bytes): the bytes not drawn
 // before it have no character of their own.
@@ -58,11 +56,86 @@ constexpr int kTextMargin = 2;
 constexpr int kTabStopCharacters = 8;
 } // namespace
 
-TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent), m_repaintTimer(new QTimer(this))
+// What a screen reader finds in the view: read-only text, the rows that show, one text line each, with
+// the caret on the last transcript line so that it is the first a reader reaches.
+class TranscriptViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
+public:
+    explicit TranscriptViewAccessible(TranscriptView *view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
+    {}
+
+    static QAccessibleInterface *create(const QString &, QObject *object)
+    {
+        if (auto *view = qobject_cast<TranscriptView *>(object))
+            return new TranscriptViewAccessible(view);
+        return nullptr;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        // The view is disabled to take no input, but its text is there to be read.
+        QAccessible::State state = QAccessibleWidget::state();
+        state.disabled = false;
+        state.readOnly = true;
+        state.multiLine = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return QStringLiteral("Transcript");
+        if (t == QAccessible::Value)
+            return view()->accessibleText();
+        return QAccessibleWidget::text(t);
+    }
+
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return view()->accessibleCaret(); }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return view()->accessibleText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(view()->accessibleText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    const TranscriptView *view() const { return static_cast<const TranscriptView *>(object()); }
+};
+
+TranscriptView::TranscriptView(QWidget *parent)
+    : QWidget(parent), m_repaintTimer(new QTimer(this)), m_announceTimer(new QTimer(this))
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&TranscriptViewAccessible::create);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     m_repaintTimer->setSingleShot(true);
     m_repaintTimer->setInterval(kRepaintInterval);
     connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
+    m_announceTimer->setSingleShot(true);
+    connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
     // The transcript is for reading only: the view takes no input and looks like a disabled edit.
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
@@ -70,10 +143,14 @@ TranscriptView::TranscriptView(QWidget *parent) : QWidget(parent), m_repaintTime
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+TranscriptView::~TranscriptView() = default;
+
 void TranscriptView::setTranscript(const Transcript *transcript)
 {
     m_transcript = transcript;
-    m_anchors.clear();
+    m_announcedLines = transcript ? transcript->lineCount() : 0;
+    m_announcedBytes = m_announcedLines > 0 ? transcript->line(m_announcedLines - 1).size() : 0;
+    dropLayouts();
     update();
 }
 
@@ -84,28 +161,22 @@ char16_t TranscriptView::displayCharacter(uchar byte)
 
 QString TranscriptView::displayText(QByteArrayView bytes)
 {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar *out = text.data();
-    for (const char byte : bytes) {
-        const char16_t c = kDisplayTable[uchar(byte)];
-        if (c != kNotDrawn)
-            *out++ = QChar(c);
-    }
-    text.truncate(out - text.constData());
-    return text;
+    return Cp1252::decode(bytes, kDisplayTable);
 }
 
 void TranscriptView::transcriptChanged()
 {
+    if (!m_announceTimer->isActive()) {
+        const qint64 since = m_lastAnnounced.isValid() ? m_lastAnnounced.elapsed() : kAnnounceInterval;
+        m_announceTimer->start(int(std::max<qint64>(0, kAnnounceInterval - since)));
+    }
     // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. The
     // first change after a quiet frame is painted at once; later ones wait for the frame's end and share
-    // one paint. A change made before the requested paint has happened is in that paint already.
-    if (!m_repaintTimer->isActive()) {
-        update();
-        m_paintRequested = true;
-        m_changedSincePaint = false;
+    // one paint. A change made before the requested paint has happened is added to that paint.
+    if (!m_repaintTimer->isActive() || m_paintRequested) {
+        repaintChanges();
         m_repaintTimer->start();
-    } else if (!m_paintRequested) {
+    } else {
         m_changedSincePaint = true;
     }
 }
@@ -114,10 +185,90 @@ void TranscriptView::endRepaintFrame()
 {
     if (!m_changedSincePaint)
         return; // quiet: the next change is painted at once
-    update();
-    m_paintRequested = true;
-    m_changedSincePaint = false;
+    repaintChanges();
     m_repaintTimer->start();
+}
+
+void TranscriptView::repaintChanges()
+{
+    const bool paintPending = m_paintRequested;
+    m_changedSincePaint = false;
+    m_paintRequested = true;
+    if (m_fullRepaint) {
+        update();
+        return;
+    }
+    updateLayout();
+    const std::vector<Row> shown = rows();
+    const QRect area = textArea();
+    // A row laid out again is new, even with the same text: the growing row, and those it wrapped into.
+    const auto sameRow = [](const Row &a, const Row &b) {
+        return a.layout == b.layout && a.index == b.index;
+    };
+    // Rows that were drawn and still show moved by the same amount: the new rows pushed them up.
+    int moved = 0;
+    for (const Row &row : shown) {
+        const auto was = std::find_if(m_shownRows.begin(), m_shownRows.end(),
+                                      [&](const Row &old) { return sameRow(old, row); });
+        if (was != m_shownRows.end()) {
+            moved = was->top - row.top;
+            break;
+        }
+    }
+    if (moved != 0 && paintPending) {
+        // The parts asked for before are not drawn yet: copying the screen would move stale pixels.
+        update(area);
+        m_shownRows = shown;
+        return;
+    }
+    if (moved != 0) {
+        // The pixels already drawn move with their rows: copying them costs far less than drawing
+        // them again, and the strip they leave is repainted.
+        scroll(0, -moved, area);
+    }
+    for (const Row &row : shown) {
+        const bool inPlace = std::any_of(m_shownRows.begin(), m_shownRows.end(), [&](const Row &old) {
+            return sameRow(old, row) && old.top - moved == row.top;
+        });
+        if (!inPlace)
+            update(rowRect(row.top) & area);
+    }
+    // Rows that were drawn below the new last one are gone (a restarted line that became shorter).
+    const int newBottom = shown.empty() ? area.top() : shown.back().top + rowHeight();
+    if (!m_shownRows.empty() && m_shownRows.back().top - moved + rowHeight() > newBottom)
+        update(QRect(area.left(), newBottom, area.width(),
+                     m_shownRows.back().top - moved + rowHeight() - newBottom) &
+               area);
+    m_shownRows = shown;
+}
+
+void TranscriptView::announceNewText()
+{
+    if (!m_transcript || m_transcript->isEmpty())
+        return;
+    // The text that came after the end last announced; of much new text, only what shows can be read.
+    const QString all = accessibleText();
+    const qsizetype lines = m_transcript->lineCount();
+    const qsizetype fromLine = std::max<qsizetype>(0, m_announcedLines - 1);
+    QString newText;
+    for (qsizetype i = lines - 1; i >= fromLine && newText.size() < all.size(); --i) {
+        const QByteArrayView line = m_transcript->line(i);
+        const qsizetype from =
+            std::max(i == fromLine ? std::min(m_announcedBytes, line.size()) : 0, line.size() - all.size());
+        QString text = displayText(line.sliced(from));
+        if (i != lines - 1)
+            text += QLatin1Char('\n');
+        newText.prepend(text);
+    }
+    newText = newText.right(all.size());
+    m_announcedLines = lines;
+    m_announcedBytes = m_transcript->line(lines - 1).size();
+    m_lastAnnounced.start();
+    if (newText.isEmpty())
+        return;
+    QAccessibleTextInsertEvent event(this, int(all.size() - newText.size()), newText);
+    QAccessible::updateAccessibility(&event);
+    emit textAnnounced(newText);
 }
 
 QRect TranscriptView::textArea() const
@@ -131,87 +282,131 @@ int TranscriptView::rowHeight() const
     return std::max(1, QFontMetrics(font(), this).lineSpacing());
 }
 
-TranscriptView::Layouts TranscriptView::layoutEnd() const
+QRect TranscriptView::rowRect(int top) const
 {
-    Layouts layouts;
-    const QRect area = textArea();
-    if (!m_transcript || area.isEmpty())
-        return layouts;
+    return QRect(textArea().left(), top, textArea().width(), rowHeight());
+}
 
+int TranscriptView::rowCount(const std::vector<Segment> &segments)
+{
+    int rows = 0;
+    for (const Segment &segment : segments)
+        rows += segment.rows;
+    return rows;
+}
+
+void TranscriptView::dropLayouts()
+{
+    m_lines.clear();
+    m_layoutWidth = -1;
+    m_fullRepaint = true;
+}
+
+void TranscriptView::updateLayout() const
+{
+    const QRect area = textArea();
+    if (!m_transcript || area.isEmpty()) {
+        m_lines.clear();
+        return;
+    }
+    if (area.width() != m_layoutWidth) {
+        m_lines.clear();
+        m_layoutWidth = area.width();
+    }
     // Walk back from the last line until the area is full: every line takes at least one row, so no
     // more lines are touched than rows fit, however long the transcript is.
     const int pitch = rowHeight();
     const int rowsFit = (area.height() + pitch - 1) / pitch;
+    std::vector<LineRows> lines;
     int rows = 0;
-    std::vector<RowAnchor> anchors;
     for (qsizetype i = m_transcript->lineCount() - 1; i >= 0 && rows < rowsFit; --i) {
-        layouts.push_back(layoutLine(i, rowsFit - rows, area.width(), anchors));
-        rows += layouts.back()->lineCount();
+        std::vector<Segment> kept;
+        const auto was =
+            std::find_if(m_lines.begin(), m_lines.end(), [i](const LineRows &l) { return l.line == i; });
+        if (was != m_lines.end())
+            kept = std::move(was->segments);
+        lines.push_back({i, lineSegments(i, std::move(kept), rowsFit - rows, area.width())});
+        rows += rowCount(lines.back().segments);
     }
-    m_anchors = std::move(anchors);
-    std::reverse(layouts.begin(), layouts.end());
-
-    // Rows stack from the top while they all fit; beyond that the last row sits on the bottom edge.
-    int top = rows * pitch <= area.height() ? area.top() : area.top() + area.height() - rows * pitch;
-    for (const auto &layout : layouts) {
-        layout->setPosition(QPointF(area.left(), top));
-        for (int r = 0; r < layout->lineCount(); ++r)
-            layout->lineAt(r).setPosition(QPointF(0, r * pitch));
-        top += layout->lineCount() * pitch;
-    }
-    return layouts;
+    std::reverse(lines.begin(), lines.end());
+    m_lines = std::move(lines);
 }
 
-std::unique_ptr<QTextLayout> TranscriptView::layoutLine(qsizetype i, int rowsWanted, int width,
-                                                        std::vector<RowAnchor> &anchors) const
+std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, std::vector<Segment> kept,
+                                                                  int rowsWanted, int width) const
 {
     const QByteArrayView bytes = m_transcript->line(i);
-    // Beyond one pixel per character, more than rowsWanted rows lie between an anchor and the end: all
-    // that shows is new, and laying out from that far back would cost in proportion to the line.
+    // Beyond one pixel per character, more than rowsWanted rows lie between a start and the end: all that
+    // shows is new, and laying out from that far back would cost in proportion to the line.
     const qsizetype most = qsizetype(rowsWanted + 1) * (width + 1);
-    const auto anchor =
-        std::find_if(m_anchors.begin(), m_anchors.end(), [i](const RowAnchor &a) { return a.line == i; });
-    qsizetype start = 0;
-    std::unique_ptr<QTextLayout> layout;
-    if (anchor != m_anchors.end() && anchor->offset <= bytes.size() &&
-        bytes.size() - anchor->offset <= most) {
-        start = anchor->offset;
-        layout = layoutText(bytes.sliced(start), width);
+
+    // The kept segments that still hold the line's bytes; a line restarted by STX has other bytes.
+    const auto holds = [&](const Segment &s) {
+        return s.end <= bytes.size() && bytes.sliced(s.start, s.end - s.start) == s.bytes;
+    };
+    const auto firstChanged = std::find_if_not(kept.begin(), kept.end(), holds);
+    kept.erase(firstChanged, kept.end());
+    if (!kept.empty() && kept.back().end < bytes.size() && bytes.size() - kept.back().start <= most) {
+        // The line grew: its last row is laid out again with the new bytes, the rows above it stay.
+        const qsizetype from = kept.back().start;
+        kept.pop_back();
+        for (Segment &segment : segmentsOf(layoutText(bytes.sliced(from), width), bytes, from))
+            kept.push_back(std::move(segment));
+    } else if (!kept.empty() && kept.back().end < bytes.size()) {
+        kept.clear(); // so much came that none of the kept rows shows any more
     }
-    // Without an anchor, or with too few rows after it to fill the room (the line was restarted by
-    // STX, or a line below it was and left more room), the tail is laid out afresh: a first guess of a
-    // quarter more than the average characters for one row more than wanted, doubled while it gives too few
-    // rows (narrow characters), up to one pixel per character, which no drawn glyph undercuts. Laying out is
-    // what a paint costs, so the guess stays close.
-    if (!layout || layout->lineCount() <= rowsWanted) {
+
+    // Without kept rows, or with too few to fill the room (a line below was restarted by STX and left
+    // more room), the tail is laid out afresh: a first guess of a quarter more than the average
+    // characters for one row more than wanted, doubled while it gives too few rows (narrow characters),
+    // up to one pixel per character, which no drawn glyph undercuts. Laying out is what a paint costs, so
+    // the guess stays close.
+    if (kept.empty() || (rowCount(kept) <= rowsWanted && kept.front().start > 0)) {
         const QFontMetrics metrics(font(), this);
         const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
         qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
+        std::shared_ptr<const QTextLayout> layout;
         for (;;) {
-            start = bytes.size() - take;
             layout = layoutText(bytes.last(take), width);
             if (take == bytes.size() || layout->lineCount() > rowsWanted || take == most)
                 break;
             take = std::min({bytes.size(), 2 * take, most});
         }
+        kept = segmentsOf(std::move(layout), bytes, bytes.size() - take);
     }
 
-    // The new anchor is the start of the row just above those that show: the next layout starts there
-    // and costs no more than this one, however long the line grows.
-    const int firstKept = layout->lineCount() - rowsWanted - 1;
-    if (firstKept > 0 || start > 0) {
-        const QTextLine row = layout->lineAt(std::max(0, firstKept));
-        anchors.push_back({i, start + byteOffsetOfCharacter(bytes.sliced(start), row.textStart())});
+    // Segments wholly above the row just above those that show are not needed: the next layout of the
+    // line starts no further back, so it costs no more than this one, however long the line grows.
+    int rows = rowCount(kept);
+    while (kept.size() > 1 && rows - kept.front().rows > rowsWanted) {
+        rows -= kept.front().rows;
+        kept.erase(kept.begin());
     }
-    return layout;
+    return kept;
 }
 
-std::unique_ptr<QTextLayout> TranscriptView::layoutText(QByteArrayView bytes, int width) const
+std::vector<TranscriptView::Segment> TranscriptView::segmentsOf(std::shared_ptr<const QTextLayout> layout,
+                                                                QByteArrayView line, qsizetype start) const
 {
+    const int rows = layout->lineCount();
+    const qsizetype lastRowStart =
+        start + byteOffsetOfCharacter(line.sliced(start), layout->lineAt(rows - 1).textStart());
+    std::vector<Segment> segments;
+    if (rows > 1)
+        segments.push_back({layout, 0, rows - 1, start, lastRowStart,
+                            line.sliced(start, lastRowStart - start).toByteArray()});
+    segments.push_back(
+        {std::move(layout), rows - 1, 1, lastRowStart, line.size(), line.sliced(lastRowStart).toByteArray()});
+    return segments;
+}
+
+std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView bytes, int width) const
+{
+    ++m_layoutCount;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(kTabStopCharacters * QFontMetrics(font(), this).averageCharWidth());
-    auto layout = std::make_unique<QTextLayout>(displayText(bytes), font(), this);
+    auto layout = std::make_shared<QTextLayout>(displayText(bytes), font(), this);
     layout->setTextOption(option);
     layout->beginLayout();
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine())
@@ -220,54 +415,111 @@ std::unique_ptr<QTextLayout> TranscriptView::layoutText(QByteArrayView bytes, in
     return layout;
 }
 
-QStringList TranscriptView::visibleRows() const
+std::vector<TranscriptView::Row> TranscriptView::rows() const
 {
-    QStringList rows;
+    std::vector<Row> rows;
     const QRect area = textArea();
     const int pitch = rowHeight();
-    for (const auto &layout : layoutEnd()) {
-        for (int r = 0; r < layout->lineCount(); ++r) {
-            const QTextLine row = layout->lineAt(r);
-            const int top = int(layout->position().y() + row.y());
-            if (top + pitch > area.top() && top <= area.bottom())
-                rows.append(layout->text().mid(row.textStart(), row.textLength()));
+    int count = 0;
+    for (const LineRows &line : m_lines)
+        count += rowCount(line.segments);
+    // Rows stack from the top while they all fit; beyond that the last row sits on the bottom edge.
+    int top = count * pitch <= area.height() ? area.top() : area.top() + area.height() - count * pitch;
+    for (const LineRows &line : m_lines) {
+        for (const Segment &segment : line.segments) {
+            for (int r = segment.firstRow; r < segment.firstRow + segment.rows; ++r, top += pitch) {
+                if (top + pitch > area.top() && top <= area.bottom())
+                    rows.push_back({segment.layout, r, top, line.line});
+            }
         }
     }
     return rows;
 }
 
+QStringList TranscriptView::visibleRows() const
+{
+    updateLayout();
+    QStringList texts;
+    for (const Row &row : rows()) {
+        const QTextLine line = row.layout->lineAt(row.index);
+        texts.append(row.layout->text().mid(line.textStart(), line.textLength()));
+    }
+    return texts;
+}
+
+QString TranscriptView::accessibleText() const
+{
+    return visibleRows().join(QLatin1Char('\n'));
+}
+
+int TranscriptView::accessibleCaret() const
+{
+    updateLayout();
+    const std::vector<Row> shown = rows();
+    int offset = 0;
+    for (const Row &row : shown) {
+        if (row.line == shown.back().line)
+            break;
+        offset += row.layout->lineAt(row.index).textLength() + 1;
+    }
+    return offset;
+}
+
 void TranscriptView::resizeEvent(QResizeEvent *event)
 {
-    m_anchors.clear();
+    dropLayouts();
     QWidget::resizeEvent(event);
 }
 
 void TranscriptView::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
-        m_anchors.clear();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        dropLayouts();
     QWidget::changeEvent(event);
 }
 
-void TranscriptView::paintEvent(QPaintEvent *)
+void TranscriptView::paintEvent(QPaintEvent *event)
 {
-    m_paintRequested = false;
+    // grab() and render() paint elsewhere: what the window shows stays as it is.
+    const bool onScreen = backingStore() && redirected(nullptr) == backingStore()->paintDevice();
+    if (onScreen)
+        m_paintRequested = false;
     QPainter painter(this);
     const QPalette &colours = palette();
-    painter.fillRect(rect(), colours.color(QPalette::Disabled, QPalette::Base));
-
-    QStyleOptionFrame frame;
-    frame.initFrom(this);
-    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
-    frame.midLineWidth = 0;
-    frame.frameShape = QFrame::StyledPanel;
-    frame.state |= QStyle::State_Sunken;
-    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
-
     const QRect area = textArea();
-    painter.setClipRect(area);
+    const QRect dirty = event->region().boundingRect();
+    painter.fillRect(dirty, colours.color(QPalette::Disabled, QPalette::Base));
+
+    if (!area.contains(dirty)) {
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+        frame.midLineWidth = 0;
+        frame.frameShape = QFrame::StyledPanel;
+        frame.state |= QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+    }
+
+    // A part of the view is painted as the repaint that asked for it saw the transcript, so that it fits
+    // the rows around it on the screen; when all of it is painted, it shows the transcript as it is now.
+    std::vector<Row> shown = m_shownRows;
+    if (m_fullRepaint || (QRegion(area) - event->region()).isEmpty()) {
+        updateLayout();
+        shown = rows();
+        if (onScreen) {
+            m_shownRows = shown;
+            m_fullRepaint = false;
+        }
+    }
+    painter.setClipRect(area, Qt::IntersectClip);
     painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
-    // The clip lets a long line's layout skip its rows above the area instead of drawing them unseen.
-    for (const auto &layout : layoutEnd())
-        layout->draw(&painter, QPointF(), {}, area);
+    // A glyph may reach into the rows next to its own: the rows next to the repainted ones are drawn too,
+    // clipped, so a part repainted looks as it does when everything is.
+    const int pitch = rowHeight();
+    for (const Row &row : shown) {
+        if (row.top + 2 * pitch <= dirty.top() || row.top - pitch > dirty.bottom())
+            continue;
+        const QTextLine line = row.layout->lineAt(row.index);
+        line.draw(&painter, QPointF(area.left(), row.top - line.y()));
+    }
 }

@@ -1,8 +1,11 @@
 // TranscriptView: the main window's read-only view of the transcript (`Memo`). It shows the end of the
-// byte model, decoded through Windows-1252 for display only, and lays out no more than fits.
+// byte model, decoded through Windows-1252 for display only, and lays out no more than fits. Rows that
+// are complete are laid out once and kept; a change repaints only the rows it touched.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -17,10 +20,17 @@ class TranscriptView : public QWidget
     Q_OBJECT
 
 public:
-    // The shortest time between repaints for received bytes: 25 a second are smooth enough to read.
-    static constexpr int kRepaintInterval = 40;
+    // The shortest time between repaints for received bytes. On a window system a repaint costs mostly
+    // the same however little changed (handing the picture to the display server and waiting for it), so
+    // the rate is what receiving costs: 10 a second show a record within a tenth of a second, soon enough
+    // to read, at less than half the cost of 25 and less work for the display server than before.
+    static constexpr int kRepaintInterval = 100;
+    // The shortest time between two announcements of new text to a screen reader, which would otherwise
+    // read every record as it arrives.
+    static constexpr int kAnnounceInterval = 1000;
 
     explicit TranscriptView(QWidget *parent = nullptr);
+    ~TranscriptView() override;
 
     // The transcript to show, not owned: it must outlive the view or be replaced first. nullptr shows
     // nothing.
@@ -39,10 +49,19 @@ public:
     // Where the rows go: inside the frame, less a small margin.
     QRect textArea() const;
 
+    // How many pieces of text the view has laid out (shaped) since it was made. Complete rows are laid
+    // out once, so receiving costs one layout of the growing row per repaint.
+    qint64 layoutCount() const { return m_layoutCount; }
+
 public slots:
     // Tells the view that the transcript grew. A change after a quiet frame of kRepaintInterval is
     // painted at once, later ones at the end of the frame; any number of calls before a paint give one.
     void transcriptChanged();
+
+signals:
+    // New text was announced to screen readers (a text-inserted accessibility event): what came since the
+    // last announcement, as far as it shows.
+    void textAnnounced(const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,36 +69,78 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // Paints the changes made since the last paint, if any, and opens a new frame.
+    friend class TranscriptViewAccessible;
+
+    // Repaints what changed since the last paint was asked for, and opens a new frame.
+    void repaintChanges();
+    // Paints the changes made during a frame, if any, and opens a new frame.
     void endRepaintFrame();
+    // Tells a screen reader about the text that came since it was last told, at most once per
+    // kAnnounceInterval.
+    void announceNewText();
 
-    using Layouts = std::vector<std::unique_ptr<QTextLayout>>;
-
-    // Where the wrapping of a long line starts: a byte offset in line at which a row began the last
-    // time the line was laid out. Wrapping from there again gives the same rows, so a growing line
-    // fills its last row while the rows above it stay as they are.
-    struct RowAnchor
+    // Rows [firstRow, firstRow + rows) of a layout of the tail of one line, bytes [start, end) of it. A
+    // layout is shared by two segments: its complete rows and its last row, which may still grow.
+    struct Segment
     {
+        std::shared_ptr<const QTextLayout> layout;
+        int firstRow = 0;
+        int rows = 0;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        QByteArray bytes; // bytes [start, end) when laid out: a line restarted by STX no longer has them
+    };
+    // The segments of one line that show, top to bottom, with no gap between them.
+    struct LineRows
+    {
+        qsizetype line = 0;
+        std::vector<Segment> segments;
+    };
+    static int rowCount(const std::vector<Segment> &segments);
+    // One row that shows: where it is drawn and which bytes it holds.
+    struct Row
+    {
+        std::shared_ptr<const QTextLayout>
+            layout; // kept while the row is on screen: no other takes its place
+        int index;  // in layout
+        int top;    // in widget coordinates
         qsizetype line;
-        qsizetype offset;
     };
 
     // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
     int rowHeight() const;
-    // Lays out the end of the transcript that fits in textArea(), top to bottom, in widget coordinates,
-    // and moves each long line's anchor up to the rows that show.
-    Layouts layoutEnd() const;
-    // Lays out the tail of line i, from its anchor when it has a usable one, and gives it a new anchor
-    // close above the rowsWanted rows that show.
-    std::unique_ptr<QTextLayout> layoutLine(qsizetype i, int rowsWanted, int width,
-                                            std::vector<RowAnchor> &anchors) const;
-    std::unique_ptr<QTextLayout> layoutText(QByteArrayView bytes, int width) const;
+    // Brings the kept segments up to the transcript: the last lines that fill textArea(), each from the
+    // rows it had that still hold its bytes, new bytes laid out from the start of the row they extend.
+    void updateLayout() const;
+    // The segments of line i to fill rowsWanted rows, from the kept ones where they are still right.
+    std::vector<Segment> lineSegments(qsizetype i, std::vector<Segment> kept, int rowsWanted,
+                                      int width) const;
+    // The segments of a layout of line i from byte start: its complete rows and its last row.
+    std::vector<Segment> segmentsOf(std::shared_ptr<const QTextLayout> layout, QByteArrayView line,
+                                    qsizetype start) const;
+    std::shared_ptr<const QTextLayout> layoutText(QByteArrayView bytes, int width) const;
+    // The rows that show, top to bottom, in widget coordinates, from the kept segments.
+    std::vector<Row> rows() const;
+    QRect rowRect(int top) const;
+    // The text a screen reader gets: the rows that show, one per text line.
+    QString accessibleText() const;
+    // Where a screen reader's caret is put: the start of the last line's first row that shows.
+    int accessibleCaret() const;
+    // Forgets every kept layout: a new width or font moves every row.
+    void dropLayouts();
 
     const Transcript *m_transcript = nullptr;
-    // The anchors of the long lines last laid out, newest line first; a change of width or font drops
-    // them, since the rows they mark move.
-    mutable std::vector<RowAnchor> m_anchors;
+    mutable std::vector<LineRows> m_lines; // the kept segments, top line first
+    mutable int m_layoutWidth = -1;        // the width m_lines were laid out for
+    mutable qint64 m_layoutCount = 0;
+    std::vector<Row> m_shownRows;     // as the paints asked for so far draw them
+    bool m_fullRepaint = true;        // the next paint draws everything: nothing shows yet, or all moved
     QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested
-    bool m_paintRequested = false;    // update() called for received bytes, paint not yet done
+    bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
     bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
+
+    QTimer *m_announceTimer; // runs only while new text waits to be announced
+    QElapsedTimer m_lastAnnounced;
+    qsizetype m_announcedLines = 0; // the transcript as last announced: its lines,
+    qsizetype m_announcedBytes = 0; // and the bytes of its last line
 };
