@@ -29,6 +29,7 @@ FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
     librsvg2-bin icoutils openbox xdotool zip python3 xvfb xauth
     fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
+    libcups2 # Wine's printers come from CUPS through this library, which it loads when it starts
 )
 
 # The ready Qt for Windows (built from Debian's qt6-base by scripts/windows-qt) lives in this cache folder.
