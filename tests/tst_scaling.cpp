@@ -23,8 +23,7 @@
 #include <QStyleOption>
 #include <QTest>
 #include <QWindow>
-
-#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -75,7 +74,8 @@ std::optional<PlacedText> placedText(const QWidget *widget)
     }
     if (const auto *button = qobject_cast<const QRadioButton *>(widget)) {
         const QStyleOptionButton option = buttonOption(button);
-        return PlacedText{button->text(), style->subElementRect(QStyle::SE_RadioButtonContents, &option, button),
+        return PlacedText{button->text(),
+                          style->subElementRect(QStyle::SE_RadioButtonContents, &option, button),
                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic};
     }
     if (const auto *button = qobject_cast<const QCheckBox *>(widget)) {
@@ -134,6 +134,15 @@ QRectF inkOf(const PlacedText &placed, const QFont &font, qreal scale)
         .translated(canvas.topLeft());
 }
 
+QString describe(const QRectF &rect)
+{
+    return QStringLiteral("(%1, %2) %3 x %4")
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height());
+}
+
 // Every text of the window (its visible widgets') that is cut off, with where it lies and where it would
 // have to fit.
 QStringList clippedTexts(QWidget *window, qreal scale)
@@ -157,11 +166,10 @@ QStringList clippedTexts(QWidget *window, qreal scale)
             shown &= QRectF(outer->rect()).translated(-widget->mapTo(outer, QPoint(0, 0)));
         // Half a pixel for the antialiased edge of a glyph.
         if (!shown.adjusted(-0.5, -0.5, 0.5, 0.5).contains(ink)) {
-            clipped << QStringLiteral("%1 \"%2\" in %3: drawn over (%4, %5) %6 x %7, room (%8, %9) %10 x %11")
+            clipped << QStringLiteral("%1 \"%2\" in %3: drawn over %4, room %5")
                            .arg(QString::fromLatin1(widget->metaObject()->className()), placed->text,
-                                widget->objectName().isEmpty() ? QStringLiteral("?") : widget->objectName())
-                           .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
-                           .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height());
+                                widget->objectName().isEmpty() ? QStringLiteral("?") : widget->objectName(),
+                                describe(ink), describe(shown));
         }
     }
     return clipped;
@@ -221,10 +229,11 @@ void tst_Scaling::detectsTextThatRunsOutOfItsPlace_data()
     QTest::addColumn<bool>("cut");
 
     QTest::newRow("fits") << "COM 1" << QSize(60, 20) << 100 << false;
-    QTest::newRow("too wide for the label") << "Fumolex Communication Software" << QSize(60, 20) << 300 << true;
+    QTest::newRow("too wide for the label")
+        << "Fumolex Communication Software" << QSize(60, 20) << 300 << true;
     QTest::newRow("too low for the label") << "COM 1" << QSize(60, 5) << 100 << true;
-    QTest::newRow("label wider than its window") << "Fumolex Communication Software" << QSize(290, 20) << 100
-                                                 << true;
+    QTest::newRow("label wider than its window")
+        << "Fumolex Communication Software" << QSize(290, 20) << 100 << true;
 }
 
 void tst_Scaling::detectsTextThatRunsOutOfItsPlace()
