@@ -1,8 +1,53 @@
-# fumo_check_core(targets...): stops the configuration when one of the targets, through any chain of
-# links, reaches a Qt library for windows. The core libraries must build and run without a display.
+# The two layers of fumo's targets. The core links no Qt library for windows and no window library of
+# ours: it builds and runs without a display. Every library is declared with fumo_add_library, which
+# names its layer; every core target is checked once the whole project is configured, so none can
+# escape the check.
 set(FUMO_WINDOW_LIBRARIES Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Svg)
 
-# The targets that target links, directly or through others; chain holds the way there, for the message.
+# fumo_set_layer(target core|window): records the layer of a target; a core target joins the check.
+function(fumo_set_layer target layer)
+    if(NOT layer MATCHES "^(core|window)$")
+        message(FATAL_ERROR "${target}: LAYER must be core or window, not \"${layer}\"")
+    endif()
+    set_target_properties(${target} PROPERTIES FUMO_LAYER ${layer})
+    if(layer STREQUAL "core")
+        set_property(GLOBAL APPEND PROPERTY FUMO_CORE_TARGETS ${target})
+    endif()
+endfunction()
+
+# fumo_add_library(NAME LAYER core|window [FOLDER folder] [SOURCES files...] [LINKS links...]
+#                  [PRIVATE_INCLUDE folders...])
+# A static Qt library of fumo. FOLDER (relative to the calling CMakeLists.txt) holds its public headers
+# and is the only folder of it on its consumers' include path; PRIVATE_INCLUDE folders are on its own
+# path alone. LINKS goes to target_link_libraries as it is (with PUBLIC, PRIVATE); Qt Core and fumo's
+# warnings come with every library.
+function(fumo_add_library name)
+    cmake_parse_arguments(ARG "" "LAYER;FOLDER" "SOURCES;LINKS;PRIVATE_INCLUDE" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "fumo_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT ARG_LAYER)
+        message(FATAL_ERROR "fumo_add_library(${name}): LAYER core or window is missing")
+    endif()
+    qt_add_library(${name} STATIC ${ARG_SOURCES})
+    if(DEFINED ARG_FOLDER)
+        cmake_path(ABSOLUTE_PATH ARG_FOLDER NORMALIZE OUTPUT_VARIABLE folder)
+        target_include_directories(${name} PUBLIC ${folder})
+    endif()
+    foreach(folder IN LISTS ARG_PRIVATE_INCLUDE)
+        cmake_path(ABSOLUTE_PATH folder NORMALIZE)
+        target_include_directories(${name} PRIVATE ${folder})
+    endforeach()
+    target_link_libraries(${name} PUBLIC Qt6::Core)
+    target_link_libraries(${name} PRIVATE fumo_warnings)
+    if(ARG_LINKS)
+        target_link_libraries(${name} ${ARG_LINKS})
+    endif()
+    fumo_set_layer(${name} ${ARG_LAYER})
+endfunction()
+
+# The targets that target links, directly or through others, up to a library for windows; chain holds
+# the way there, for the message. Empty when there is no such link.
 function(fumo_find_window_link target chain result)
     if(NOT TARGET ${target})
         set(${result} "" PARENT_SCOPE)
@@ -11,6 +56,11 @@ function(fumo_find_window_link target chain result)
     get_target_property(aliased ${target} ALIASED_TARGET)
     if(aliased)
         set(target ${aliased})
+    endif()
+    get_target_property(layer ${target} FUMO_LAYER)
+    if(layer STREQUAL "window")
+        set(${result} "${chain}" PARENT_SCOPE)
+        return()
     endif()
     foreach(window_library IN LISTS FUMO_WINDOW_LIBRARIES)
         if(NOT TARGET ${window_library})
@@ -50,8 +100,11 @@ function(fumo_find_window_link target chain result)
     set(${result} "" PARENT_SCOPE)
 endfunction()
 
-function(fumo_check_core)
-    foreach(target IN LISTS ARGN)
+# Stops the configuration when a core target, through any chain of links, reaches a library for windows.
+# Runs at the end of the top-level CMakeLists.txt, when every target has all its links.
+function(fumo_check_core_layer)
+    get_property(targets GLOBAL PROPERTY FUMO_CORE_TARGETS)
+    foreach(target IN LISTS targets)
         fumo_find_window_link(${target} ${target} found)
         if(found)
             list(JOIN found " -> " way)
@@ -59,3 +112,4 @@ function(fumo_check_core)
         endif()
     endforeach()
 endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL fumo_check_core_layer)

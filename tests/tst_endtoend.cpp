@@ -1,23 +1,20 @@
 // The whole road of a record: fumo's windows, wired as main wires them, receive transfers on a real
 // pseudo-terminal, and "Save as Text..." must write exactly what the byte rules make of the bytes sent.
-#include "Application.h"
 #include "BlockSplitter.h"
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
+#include "MainWindowTesting.h"
 #include "ModalDriver.h"
 #include "PtyPair.h"
-#include "ReferenceTranscript.h"
+#include "ReferenceLines.h"
 #include "SerialDrv.h"
 #include "TestFiles.h"
 #include "TranscriptView.h"
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -55,25 +52,9 @@ bool catchesSignal(qint64 pid, int signalNumber)
 constexpr int kArrivalMs = 60000;
 constexpr int kRecords = 4000;
 
-// The saved file the byte rules make of a stream: every line followed by CR LF. How the stream was split
-// does not matter, so it goes to the reference in one block.
-QByteArray savedFileFor(QByteArrayView stream)
-{
-    ReferenceTranscript reference;
-    reference.append(stream.data(), stream.size());
-    const std::string file = reference.savedFile();
-    return QByteArray(file.data(), qsizetype(file.size()));
-}
-
 qsizetype lineCountFor(QByteArrayView stream)
 {
-    return savedFileFor(stream).count("\r\n");
-}
-
-// fumo.ini that selects COM1 and maps it to the given device.
-QByteArray iniFor(const QString &device)
-{
-    return "[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=" + device.toLocal8Bit() + "\r\n";
+    return referenceSavedFile(stream).count("\r\n");
 }
 
 // Writes streams to the pty's master from a thread of its own, block by block, as fast as the kernel takes
@@ -140,23 +121,6 @@ ModalDriver::Answer typeFileName(const QString &path)
     };
 }
 
-// Picks the given item of the settings dialog, then presses OK.
-void choosePort(QWidget *dialog, const QString &item)
-{
-    for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
-        if (button->text() == item)
-            button->click();
-    }
-    if (auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("bOk")))
-        ok->click();
-}
-
-QString panelText(const TMainForm &form, const char *name)
-{
-    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
-    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
-
 // Saves through "&Save as Text...", typing the name without its suffix, and returns the file written.
 QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &modals)
 {
@@ -173,13 +137,13 @@ QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &
 void checkSavedMatches(TMainForm &form, const ConfigFolder &config, ModalDriver &modals, QByteArrayView sent)
 {
     const QByteArray saved = saveAsText(form, config, modals);
-    const QByteArray expected = savedFileFor(sent);
+    const QByteArray expected = referenceSavedFile(sent);
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
 }
 } // namespace
 
-class tst_EndToEnd : public QObject
+class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -195,7 +159,7 @@ private slots:
     void terminationSignalDuringStartUpQuestion();
 };
 
-void tst_EndToEnd::transferIsSavedByteForByte_data()
+void TestEndToEnd::transferIsSavedByteForByte_data()
 {
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<bool>("noise");
@@ -206,19 +170,17 @@ void tst_EndToEnd::transferIsSavedByteForByte_data()
     QTest::newRow("clean, each transfer in one write") << quint64(99) << false << false << 2;
 }
 
-void tst_EndToEnd::transferIsSavedByteForByte()
+void TestEndToEnd::transferIsSavedByteForByte()
 {
     QFETCH(quint64, seed);
     QFETCH(bool, noise);
     QFETCH(bool, randomBlocks);
     QFETCH(int, transfers);
-    PtyPair pty;
-    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ConnectedFumo fumo;
+    QVERIFY2(fumo.start(), qPrintable(fumo.error()));
+    PtyPair &pty = fumo.pty();
+    const ConfigFolder &config = fumo.config();
+    TMainForm &form = fumo.form();
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
     ModalDriver modals;
 
@@ -248,15 +210,13 @@ void tst_EndToEnd::transferIsSavedByteForByte()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
+void TestEndToEnd::transfersArriveWhileDialogsAreOpen()
 {
-    PtyPair pty;
-    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ConnectedFumo fumo;
+    QVERIFY2(fumo.start(), qPrintable(fumo.error()));
+    PtyPair &pty = fumo.pty();
+    const ConfigFolder &config = fumo.config();
+    TMainForm &form = fumo.form();
 
     InstrumentStream instrument(31337);
     instrument.setNoise(true);
@@ -286,7 +246,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
     modals.then([&](QWidget *dialog) {
         receiveWhileOpen(&arrivedDuringSettings);
         sender.waitUntilWritten();
-        choosePort(dialog, QStringLiteral("COM 1"));
+        choosePort(QStringLiteral("COM 1"))(dialog);
     });
     form.Settings1Click();
     QVERIFY(arrivedDuringSettings);
@@ -307,7 +267,7 @@ void tst_EndToEnd::transfersArriveWhileDialogsAreOpen()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::instrumentProgramFeedsTheWindows()
+void TestEndToEnd::instrumentProgramFeedsTheWindows()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -329,7 +289,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     const QString link = dir.filePath(QStringLiteral("instrument"));
     QVERIFY(QFile::link(line, link));
     connect(&instrument, &QProcess::finished, this, [&link] { QFile::remove(link); });
-    const ConfigFolder config(iniFor(link));
+    const ConfigFolder config(iniWithPorts("1", {link}));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -348,7 +308,7 @@ void tst_EndToEnd::instrumentProgramFeedsTheWindows()
     checkSavedMatches(form, config, modals, sent);
 }
 
-void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
+void TestEndToEnd::terminationSignalEndsLikeTheCloseBox_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM, shutdown") << int(SIGTERM);
@@ -358,12 +318,12 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox_data()
 
 // The real program, stopped by the system: it must close its port, which removes the lock that the
 // serial port takes in /run/lock. A lock left behind makes the port "busy" for every other user.
-void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
+void TestEndToEnd::terminationSignalEndsLikeTheCloseBox()
 {
     QFETCH(int, signalNumber);
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor(pty.slavePath()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     // The lock is named after the device: /dev/pts/3 gives a name ending in pts_3.
     const QString device = pty.slavePath().mid(QStringLiteral("/dev/").size()).replace('/', '_');
     const auto lockOfThePort = [&] {
@@ -391,7 +351,7 @@ void tst_EndToEnd::terminationSignalEndsLikeTheCloseBox()
 
 // A first start asks for the port before any window shows. Stopped while it asks, fumo must end rather
 // than go on to the next question, which nobody is left to answer.
-void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
+void TestEndToEnd::terminationSignalDuringStartUpQuestion()
 {
     const ConfigFolder config; // no fumo.ini: the information box, then the settings dialog
     QProcess fumo;
@@ -407,5 +367,5 @@ void tst_EndToEnd::terminationSignalDuringStartUpQuestion()
     QVERIFY(!config.iniExists());
 }
 
-QTEST_MAIN(tst_EndToEnd)
+QTEST_MAIN(TestEndToEnd)
 #include "tst_endtoend.moc"

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -72,7 +73,7 @@ QByteArray readFromLine(int fd, qsizetype enough = 0)
 
 } // namespace
 
-class tst_Instrument : public QObject
+class TestInstrument : public QObject
 {
     Q_OBJECT
 
@@ -97,14 +98,14 @@ private slots:
     void programReportsDeniedDevice();
 };
 
-void tst_Instrument::sameSeedSameBytes_data()
+void TestInstrument::sameSeedSameBytes_data()
 {
     QTest::addColumn<bool>("noise");
     QTest::newRow("clean") << false;
     QTest::newRow("noise") << true;
 }
 
-void tst_Instrument::sameSeedSameBytes()
+void TestInstrument::sameSeedSameBytes()
 {
     QFETCH(bool, noise);
     InstrumentStream first(1234), second(1234), other(1235);
@@ -118,7 +119,7 @@ void tst_Instrument::sameSeedSameBytes()
     QVERIFY(other.nextTransfer(47) != split);
 }
 
-void tst_Instrument::recordsAreFramed()
+void TestInstrument::recordsAreFramed()
 {
     constexpr int kRecords = 400;
     InstrumentStream instrument(77);
@@ -160,7 +161,7 @@ void tst_Instrument::recordsAreFramed()
     QVERIFY2(flagged > kRecords / 20 && flagged < kRecords / 4, qPrintable(QString::number(flagged)));
 }
 
-void tst_Instrument::noiseOnlyAddsStrayBytesInsideRecords()
+void TestInstrument::noiseOnlyAddsStrayBytesInsideRecords()
 {
     constexpr int kRecords = 300;
     const QByteArray clean = expectedStream(5, false, kRecords);
@@ -188,7 +189,7 @@ void tst_Instrument::noiseOnlyAddsStrayBytesInsideRecords()
     QVERIFY(stray >= kRecords && stray <= 3 * kRecords);
 }
 
-void tst_Instrument::splitKeepsEveryByte_data()
+void TestInstrument::splitKeepsEveryByte_data()
 {
     QTest::addColumn<BlockSplitter::Mode>("mode");
     QTest::addColumn<qsizetype>("maxBlock");
@@ -198,7 +199,7 @@ void tst_Instrument::splitKeepsEveryByte_data()
     QTest::newRow("random") << BlockSplitter::Mode::Random << qsizetype(0) << BlockSplitter::kMaxRandomBlock;
 }
 
-void tst_Instrument::splitKeepsEveryByte()
+void TestInstrument::splitKeepsEveryByte()
 {
     QFETCH(BlockSplitter::Mode, mode);
     QFETCH(qsizetype, maxBlock);
@@ -225,7 +226,7 @@ void tst_Instrument::splitKeepsEveryByte()
     QCOMPARE(splitter.nextBlock(0), qsizetype(0));
 }
 
-void tst_Instrument::pacing_data()
+void TestInstrument::pacing_data()
 {
     QTest::addColumn<qint64>("baud");
     QTest::addColumn<qint64>("bytes");
@@ -241,7 +242,7 @@ void tst_Instrument::pacing_data()
     QTest::newRow("full speed") << qint64(0) << qint64(100000) << qint64(0);
 }
 
-void tst_Instrument::pacing()
+void TestInstrument::pacing()
 {
     QFETCH(qint64, baud);
     QFETCH(qint64, bytes);
@@ -251,7 +252,7 @@ void tst_Instrument::pacing()
     QCOMPARE(pacer.duration(bytes).count(), nanoseconds);
 }
 
-void tst_Instrument::paceStep_data()
+void TestInstrument::paceStep_data()
 {
     QTest::addColumn<qint64>("baud");
     QTest::addColumn<qint64>("bytes");
@@ -261,14 +262,14 @@ void tst_Instrument::paceStep_data()
     QTest::newRow("full speed, no limit") << qint64(0) << qint64(0);
 }
 
-void tst_Instrument::paceStep()
+void TestInstrument::paceStep()
 {
     QFETCH(qint64, baud);
     QFETCH(qint64, bytes);
     QCOMPARE(LinePacer(baud).bytesWithin(10ms), bytes);
 }
 
-void tst_Instrument::programSendsOverItsPty_data()
+void TestInstrument::programSendsOverItsPty_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<quint64>("seed");
@@ -290,7 +291,7 @@ void tst_Instrument::programSendsOverItsPty_data()
         << true;
 }
 
-void tst_Instrument::programSendsOverItsPty()
+void TestInstrument::programSendsOverItsPty()
 {
     QFETCH(QStringList, arguments);
     QFETCH(quint64, seed);
@@ -310,6 +311,7 @@ void tst_Instrument::programSendsOverItsPty()
 
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     QVERIFY2(fd >= 0, strerror(errno));
+    const auto closeLine = qScopeGuard([fd] { ::close(fd); });
     const QByteArray expected = expectedStream(seed, noise, records);
     if (readWhenSent) {
         // The line itself tells when all was sent: every byte waits in its input queue, none taken yet.
@@ -322,7 +324,6 @@ void tst_Instrument::programSendsOverItsPty()
             qPrintable(QStringLiteral("%1 of %2 bytes in the line").arg(queued).arg(expected.size())));
     }
     const QByteArray received = readFromLine(fd);
-    ::close(fd);
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -332,7 +333,7 @@ void tst_Instrument::programSendsOverItsPty()
     QVERIFY(readFile(streamFile) == expected);
 }
 
-void tst_Instrument::programRepeatsUntilStopped()
+void TestInstrument::programRepeatsUntilStopped()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -344,13 +345,13 @@ void tst_Instrument::programRepeatsUntilStopped()
     QVERIFY2(!path.isEmpty(), process.readAllStandardError().constData());
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     QVERIFY2(fd >= 0, strerror(errno));
+    const auto closeLine = qScopeGuard([fd] { ::close(fd); });
 
     const QByteArray threeTransfers = expectedStream(11, false, 2, 3);
     QByteArray received = readFromLine(fd, threeTransfers.size());
     QVERIFY(received.startsWith(threeTransfers));
     process.terminate();
     received += readFromLine(fd);
-    ::close(fd);
     QVERIFY(process.waitForFinished(kFinishMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -363,7 +364,7 @@ void tst_Instrument::programRepeatsUntilStopped()
     QVERIFY(expectedStream(11, false, 2, 1000).startsWith(sent));
 }
 
-void tst_Instrument::programConfiguresDeviceAndReportsHangup()
+void TestInstrument::programConfiguresDeviceAndReportsHangup()
 {
     PtyPair pair;
     QVERIFY2(!pair.slavePath().isEmpty(), qPrintable(pair.error()));
@@ -371,6 +372,7 @@ void tst_Instrument::programConfiguresDeviceAndReportsHangup()
         // Start from a cooked, 7E2, hardware-handshaking line so that every setting has to change.
         const int fd = ::open(pair.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(fd >= 0);
+        const auto closeLine = qScopeGuard([fd] { ::close(fd); });
         termios t{};
         QCOMPARE(tcgetattr(fd, &t), 0);
         t.c_iflag |= ICRNL | IXON | ISTRIP;
@@ -379,7 +381,6 @@ void tst_Instrument::programConfiguresDeviceAndReportsHangup()
         t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
         cfsetspeed(&t, B1200);
         QCOMPARE(tcsetattr(fd, TCSANOW, &t), 0);
-        ::close(fd);
     }
 
     QProcess process;
@@ -405,7 +406,7 @@ void tst_Instrument::programConfiguresDeviceAndReportsHangup()
     QVERIFY2(errors.contains(pair.slavePath() + QStringLiteral(" went away")), qPrintable(errors));
 }
 
-void tst_Instrument::programRejectsWhatItCannotDo_data()
+void TestInstrument::programRejectsWhatItCannotDo_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -432,7 +433,7 @@ void tst_Instrument::programRejectsWhatItCannotDo_data()
         "cannot write /dev/full: No space left on device");
 }
 
-void tst_Instrument::programRejectsWhatItCannotDo()
+void TestInstrument::programRejectsWhatItCannotDo()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -449,7 +450,7 @@ void tst_Instrument::programRejectsWhatItCannotDo()
     QVERIFY2(errors.contains(message), qPrintable(errors));
 }
 
-void tst_Instrument::programReportsDeniedDevice()
+void TestInstrument::programReportsDeniedDevice()
 {
     // A pseudo-terminal slave belongs to root and is closed to others, like a serial port the user may
     // not use. Root would open it anyway, so the program runs as nobody.
@@ -466,5 +467,5 @@ void tst_Instrument::programReportsDeniedDevice()
              qPrintable(errors));
 }
 
-QTEST_GUILESS_MAIN(tst_Instrument)
+QTEST_GUILESS_MAIN(TestInstrument)
 #include "tst_instrument.moc"

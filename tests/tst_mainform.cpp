@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "ConfigFolder.h"
 #include "DesignedFont.h"
+#include "MainWindowTesting.h"
 #include "Messages.h"
 #include "ModalDriver.h"
 #include "PortSetting.h"
@@ -33,12 +34,6 @@ QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort 
            "=" + pty.slavePath().toLocal8Bit() + "\r\n";
 }
 
-QString panelText(const TMainForm &form, const char *name)
-{
-    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
-    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
-
 // The port in use as the window shows it: SelectedComPort, the port and connection panels, and the
 // device the driver has open.
 QStringList connectionShown(const TMainForm &form)
@@ -59,15 +54,6 @@ void clickItem(QWidget *dialog, const QString &item)
         if (button->text() == item)
             button->click();
     }
-}
-
-// Picks the given item of the settings dialog, then presses OK.
-ModalDriver::Answer choosePort(const QString &item)
-{
-    return [item](QWidget *dialog) {
-        clickItem(dialog, item);
-        dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
-    };
 }
 
 // The ways of leaving the settings dialog without OK, after picking the given item (none when empty).
@@ -91,7 +77,7 @@ const QString kCouldNotLoad =
 
 } // namespace
 
-class tst_MainForm : public QObject
+class TestMainForm : public QObject
 {
     Q_OBJECT
 
@@ -126,7 +112,7 @@ private slots:
     void aboutBoxIsModelessAndReceivingGoesOn();
 };
 
-void tst_MainForm::finalPeriod_data()
+void TestMainForm::finalPeriod_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
@@ -152,14 +138,14 @@ void tst_MainForm::finalPeriod_data()
                            << "";
 }
 
-void tst_MainForm::finalPeriod()
+void TestMainForm::finalPeriod()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(withFinalPeriod(text), shown);
 }
 
-void tst_MainForm::validSettingConnectsWithoutAsking()
+void TestMainForm::validSettingConnectsWithoutAsking()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
@@ -175,7 +161,7 @@ void tst_MainForm::validSettingConnectsWithoutAsking()
     QCOMPARE(form.serialDriver()->pollInterval(), TSerialDriver::kMinimumPollInterval);
 }
 
-void tst_MainForm::missingSettingAsksThenConnects()
+void TestMainForm::missingSettingAsksThenConnects()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
@@ -203,14 +189,14 @@ void tst_MainForm::missingSettingAsksThenConnects()
     QCOMPARE(config.read(), before); // stored only by Exit
 }
 
-void tst_MainForm::startupDialogLeftWithoutOkGoesOnUnconnected_data()
+void TestMainForm::startupDialogLeftWithoutOkGoesOnUnconnected_data()
 {
     addLeavingWithoutOk();
 }
 
 // With no setting to keep, leaving the dialog goes on as an invalid port does: one connection
 // attempt, one report, and the choice made in the dialog is not taken.
-void tst_MainForm::startupDialogLeftWithoutOkGoesOnUnconnected()
+void TestMainForm::startupDialogLeftWithoutOkGoesOnUnconnected()
 {
     QFETCH(ModalDriver::Answer, leave);
     PtyPair pty;
@@ -232,7 +218,7 @@ void tst_MainForm::startupDialogLeftWithoutOkGoesOnUnconnected()
     QCOMPARE(config.read(), before);
 }
 
-void tst_MainForm::unusablePortIsReportedWithItsReason()
+void TestMainForm::unusablePortIsReportedWithItsReason()
 {
     const ConfigFolder config("[Application]\nComport=3\n[Ports]\nCOM3=/dev/fumo-no-such-device\n");
     ModalDriver modals;
@@ -249,7 +235,7 @@ void tst_MainForm::unusablePortIsReportedWithItsReason()
                 .contains(QLatin1String("/dev/fumo-no-such-device")));
 }
 
-void tst_MainForm::windowAndMenuAreAsDesigned()
+void TestMainForm::windowAndMenuAreAsDesigned()
 {
     PtyPair pty;
     const ConfigFolder config(iniFor("1", pty));
@@ -300,7 +286,7 @@ void tst_MainForm::windowAndMenuAreAsDesigned()
     QCOMPARE(help, (QStringList{"&Using this program...", "&Feedback...", "-", "&About..."}));
 }
 
-void tst_MainForm::transferSamplesOnlyReminds()
+void TestMainForm::transferSamplesOnlyReminds()
 {
     PtyPair pty;
     const ConfigFolder config(iniFor("1", pty));
@@ -316,7 +302,7 @@ void tst_MainForm::transferSamplesOnlyReminds()
                             "and the settings are OK!"));
 }
 
-void tst_MainForm::settingsChoosesAndReconnects()
+void TestMainForm::settingsChoosesAndReconnects()
 {
     PtyPair first;
     PtyPair second;
@@ -333,14 +319,14 @@ void tst_MainForm::settingsChoosesAndReconnects()
     QCOMPARE(form.transcript().line(0), QByteArrayView("abc"));
 }
 
-void tst_MainForm::settingsLeftWithoutOkChangesNothing_data()
+void TestMainForm::settingsLeftWithoutOkChangesNothing_data()
 {
     addLeavingWithoutOk();
 }
 
 // The port stays open without a break: a record sent while the dialog is up arrives, and Exit stores
 // the port that was in use.
-void tst_MainForm::settingsLeftWithoutOkChangesNothing()
+void TestMainForm::settingsLeftWithoutOkChangesNothing()
 {
     QFETCH(ModalDriver::Answer, leave);
     PtyPair first;
@@ -370,7 +356,7 @@ void tst_MainForm::settingsLeftWithoutOkChangesNothing()
     QVERIFY(config.read().contains("Comport=1\n"));
 }
 
-void tst_MainForm::exitStoresTheSetting()
+void TestMainForm::exitStoresTheSetting()
 {
     PtyPair pty;
     const QByteArray ini = "; written by hand\r\n[Application]\r\nComport=0x01\r\n[Ports]\r\nCOM1=" +
@@ -386,7 +372,7 @@ void tst_MainForm::exitStoresTheSetting()
 }
 
 #ifdef Q_OS_WIN
-void tst_MainForm::legacyIniKeepsThePort_data()
+void TestMainForm::legacyIniKeepsThePort_data()
 {
     QTest::addColumn<bool>("inVirtualStore");
     QTest::addColumn<bool>("inWindowsFolder");
@@ -397,7 +383,7 @@ void tst_MainForm::legacyIniKeepsThePort_data()
 
 // fumo.ini as an earlier installation left it keeps the port and its [Ports] until fumo has its own, which
 // starts as a copy; the old files stay as they were.
-void tst_MainForm::legacyIniKeepsThePort()
+void TestMainForm::legacyIniKeepsThePort()
 {
     QFETCH(bool, inVirtualStore);
     QFETCH(bool, inWindowsFolder);
@@ -441,7 +427,7 @@ void tst_MainForm::legacyIniKeepsThePort()
 }
 #endif
 
-void tst_MainForm::exitKeepsRunningWhenStoringFails()
+void TestMainForm::exitKeepsRunningWhenStoringFails()
 {
     PtyPair pty;
     auto config = std::make_unique<ConfigFolder>(iniFor("1", pty));
@@ -451,6 +437,7 @@ void tst_MainForm::exitKeepsRunningWhenStoringFails()
     // The configuration folder turns into a plain file: nothing can be written below it, not even by root.
     QVERIFY(QDir(folder).removeRecursively());
     QFile blocker(folder);
+    const auto removeBlocker = qScopeGuard([&folder] { QFile::remove(folder); });
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
@@ -462,10 +449,9 @@ void tst_MainForm::exitKeepsRunningWhenStoringFails()
     QCOMPARE(modals.seen()[0].text,
              QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(config->iniPath())));
     QVERIFY(form.isVisible());
-    QFile::remove(folder);
 }
 
-void tst_MainForm::closeBoxDoesNotStore()
+void TestMainForm::closeBoxDoesNotStore()
 {
     PtyPair pty;
     const QByteArray ini = "[Application]\nComport=2\n[Ports]\nCOM2=" + pty.slavePath().toLocal8Bit() + "\n";
@@ -480,7 +466,7 @@ void tst_MainForm::closeBoxDoesNotStore()
     QCOMPARE(config.read(), ini);
 }
 
-void tst_MainForm::closingTheMainWindowClosesTheOthers_data()
+void TestMainForm::closingTheMainWindowClosesTheOthers_data()
 {
     QTest::addColumn<int>("window"); // 0 help, 1 feedback, 2 about box
     QTest::addColumn<bool>("byExit");
@@ -493,7 +479,7 @@ void tst_MainForm::closingTheMainWindowClosesTheOthers_data()
 
 // The program ends when its last window closes, so a secondary window left open would keep it running,
 // and holding the port.
-void tst_MainForm::closingTheMainWindowClosesTheOthers()
+void TestMainForm::closingTheMainWindowClosesTheOthers()
 {
     QFETCH(int, window);
     QFETCH(bool, byExit);
@@ -520,7 +506,7 @@ void tst_MainForm::closingTheMainWindowClosesTheOthers()
     QVERIFY(!secondary[window]->isVisible());
 }
 
-void tst_MainForm::receivingContinuesDuringModalBoxes()
+void TestMainForm::receivingContinuesDuringModalBoxes()
 {
     PtyPair pty;
     const ConfigFolder config(iniFor("1", pty));
@@ -539,7 +525,7 @@ void tst_MainForm::receivingContinuesDuringModalBoxes()
     QCOMPARE(form.transcript().line(0), QByteArrayView(" 1,2 \r"));
 }
 
-void tst_MainForm::aboutBoxIsModelessAndReceivingGoesOn()
+void TestMainForm::aboutBoxIsModelessAndReceivingGoesOn()
 {
     PtyPair pty;
     const ConfigFolder config(iniFor("1", pty));
@@ -567,5 +553,5 @@ void tst_MainForm::aboutBoxIsModelessAndReceivingGoesOn()
     QVERIFY(windows.mainForm.isVisible());
 }
 
-QTEST_MAIN(tst_MainForm)
+QTEST_MAIN(TestMainForm)
 #include "tst_mainform.moc"

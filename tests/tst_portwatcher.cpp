@@ -35,7 +35,7 @@ struct Watched
 
 } // namespace
 
-class tst_PortWatcher : public QObject
+class TestPortWatcher : public QObject
 {
     Q_OBJECT
 
@@ -45,7 +45,7 @@ private slots:
     void pause();
 };
 
-void tst_PortWatcher::everyLossIsWaitedOn()
+void TestPortWatcher::everyLossIsWaitedOn()
 {
     Watched watched;
     auto pty = std::make_unique<PtyPair>();
@@ -84,7 +84,7 @@ void tst_PortWatcher::everyLossIsWaitedOn()
     QTRY_COMPARE(watched.received, sent + "after\r\n");
 }
 
-void tst_PortWatcher::pause_data()
+void TestPortWatcher::pause_data()
 {
     QTest::addColumn<bool>("lostDuringPause");
     QTest::addColumn<bool>("stoppedDuringPause"); // a port was chosen while paused
@@ -94,7 +94,7 @@ void tst_PortWatcher::pause_data()
     QTest::newRow("lost during, a port chosen") << true << true;
 }
 
-void tst_PortWatcher::pause()
+void TestPortWatcher::pause()
 {
     QFETCH(bool, lostDuringPause);
     QFETCH(bool, stoppedDuringPause);
@@ -134,5 +134,5 @@ void tst_PortWatcher::pause()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_PortWatcher)
+QTEST_GUILESS_MAIN(TestPortWatcher)
 #include "tst_portwatcher.moc"

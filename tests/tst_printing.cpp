@@ -2,6 +2,7 @@
 // started by CTest) with a queue that writes what it prints to a PDF file, which pdfinfo and pdftotext
 // then read back.
 #include "PlatformError.h"
+#include "TestMain.h"
 #include "Transcript.h"
 #include "TranscriptPrinting.h"
 
@@ -21,13 +22,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <cstring>
 #include <cups/cups.h>
 
 namespace {
 // Run by the test in a child process: "--require-printer" calls requireInstalledPrinter() and prints
 // the error text if any.
 constexpr char kRequirePrinterArgument[] = "--require-printer";
+
+int requirePrinterInChild(const QStringList &)
+{
+    try {
+        requireInstalledPrinter();
+    } catch (const PlatformError &error) {
+        fputs(error.message().toLocal8Bit().constData(), stdout);
+        return 1;
+    }
+    return 0;
+}
 
 QString environment(const char *name)
 {
@@ -549,18 +560,8 @@ void TestPrinting::requireInstalledPrinter()
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], kRequirePrinterArgument) == 0) {
-        try {
-            requireInstalledPrinter();
-        } catch (const PlatformError &error) {
-            fputs(error.message().toLocal8Bit().constData(), stdout);
-            return 1;
-        }
-        return 0;
-    }
-    TestPrinting test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QApplication, TestPrinting>(argc, argv,
+                                                        {kRequirePrinterArgument, 0, requirePrinterInChild});
 }
 
 #include "tst_printing.moc"

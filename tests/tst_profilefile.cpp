@@ -4,6 +4,7 @@
 #include "PlatformError.h"
 #include "ProfileFile.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 #ifdef Q_OS_UNIX
 #include "Unprivileged.h"
 #endif
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -56,13 +58,15 @@ QString writeError(const QString &path, QByteArrayView value = "3")
     return QStringLiteral("<no error>");
 }
 
-#ifdef Q_OS_UNIX
+// This program run with kChildArgument OPERATION PATH is the unprivileged side of a test.
+constexpr char kChildArgument[] = "--child";
+
 // The unprivileged side: one operation on the file, its outcome printed for the parent to check.
-int runChild(const char *operation, const char *path)
+int runChild(const QStringList &values)
 {
-    ProfileFile file(QString::fromLocal8Bit(path));
+    ProfileFile file(values.at(1));
     QByteArray outcome;
-    if (qstrcmp(operation, "read") == 0) {
+    if (values.at(0) == QLatin1String("read")) {
         const QByteArray value = file.readString("Application", "Comport");
         outcome = value.isNull() ? "null" : "value:" + value;
     } else {
@@ -72,7 +76,6 @@ int runChild(const char *operation, const char *path)
     std::fwrite(outcome.constData(), 1, size_t(outcome.size()), stdout);
     return 0;
 }
-#endif
 
 } // namespace
 
@@ -85,7 +88,7 @@ private:
     QByteArray asUnprivileged(const char *operation, const QString &path)
     {
         QProcess child;
-        startCommand(child, unprivileged({programForEveryone(), QStringLiteral("--child"),
+        startCommand(child, unprivileged({programForEveryone(), QString::fromLatin1(kChildArgument),
                                           QString::fromLatin1(operation), path}));
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
             child.exitCode() != 0)
@@ -428,6 +431,11 @@ private slots:
         const QString path = folder + QStringLiteral("/fumo.ini");
         const QByteArray content("; kept\r\n[Application]\r\nComport=3\r\n");
         QVERIFY(writeBytes(path, content));
+        // Put right whatever happens, so that the temporary folder can be removed by anyone.
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, permissions(0755));
+            QFile::setPermissions(path, permissions(0644));
+        });
         QVERIFY(QFile::setPermissions(path, permissions(fileMode)));
         QVERIFY(QFile::setPermissions(folder, permissions(folderMode)));
 
@@ -455,13 +463,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-#ifdef Q_OS_UNIX
-    if (argc == 4 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argv[2], argv[3]);
-#endif
-    QCoreApplication app(argc, argv);
-    TestProfileFile test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QCoreApplication, TestProfileFile>(argc, argv, {kChildArgument, 2, runChild});
 }
 
 #include "tst_profilefile.moc"

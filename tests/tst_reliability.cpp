@@ -7,14 +7,16 @@
 #include "Application.h"
 #include "ConfigFolder.h"
 #include "InstrumentStream.h"
+#include "MainWindowTesting.h"
 #include "ModalDriver.h"
 #include "PortWatcher.h"
 #include "PtyPair.h"
-#include "ReferenceTranscript.h"
+#include "ReferenceLines.h"
 #include "SerialDrv.h"
+#include "TestFiles.h"
+#include "TestMain.h"
 #include "Unprivileged.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -27,7 +29,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSocketNotifier>
@@ -64,14 +65,6 @@ const QFile::Permissions kReadWriteForOwner =
 const QFile::Permissions kFolderForOwner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
-QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
-{
-    QByteArray ini = "[Application]\nComport=" + comport + "\n[Ports]\n";
-    for (qsizetype i = 0; i < devices.size(); ++i)
-        ini += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(devices[i]) + "\n";
-    return ini;
-}
-
 // The name under which the system shows a USB serial adapter: a link that udev makes when the adapter
 // is plugged in and removes when it is pulled. fumo.ini names the link, never the changing device.
 class DeviceLink
@@ -100,26 +93,6 @@ QLabel *panel(const TMainForm &form, const char *name)
     if (!label)
         qFatal("the main window has no %s", name);
     return label;
-}
-
-// Picks the given item of the settings dialog, then presses OK.
-ModalDriver::Answer choosePort(const QString &item)
-{
-    return [item](QWidget *dialog) {
-        for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
-            if (button->text() == item)
-                button->click();
-        }
-        dialog->findChild<QAbstractButton *>(QStringLiteral("bOk"))->click();
-    };
-}
-
-void pressYes(QWidget *dialog)
-{
-    auto *box = qobject_cast<QMessageBox *>(dialog);
-    if (!box || !box->button(QMessageBox::Yes))
-        qFatal("expected a question with a Yes button, got %s", dialog->metaObject()->className());
-    box->button(QMessageBox::Yes)->click();
 }
 
 // Answers the save dialog as a user does: goes to the folder, types the name, presses Save; before runs
@@ -157,24 +130,6 @@ QByteArray records(quint64 seed, int count)
     return stream.nextTransfer(count);
 }
 
-QList<QByteArray> linesOf(const Transcript &transcript)
-{
-    QList<QByteArray> lines;
-    for (qsizetype i = 0; i < transcript.lineCount(); ++i)
-        lines.append(transcript.line(i).toByteArray());
-    return lines;
-}
-
-QList<QByteArray> expectedLines(const QByteArray &received)
-{
-    ReferenceTranscript reference;
-    reference.append(received.constData(), received.size());
-    QList<QByteArray> lines;
-    for (const std::string &line : reference.lines())
-        lines.append(QByteArray::fromStdString(line));
-    return lines;
-}
-
 // CPU time this process uses while its event loop runs for the given time; a port that keeps reporting
 // an error, or a timer gone wild, shows as a busy core.
 double cpuSecondsWhileIdle(int milliseconds)
@@ -193,30 +148,10 @@ QString waitingNote(const QString &lossReason)
     return lossReason + QStringLiteral("\nWaiting for the device to come back; fumo reconnects by itself.");
 }
 
-// What Save as Text writes after these bytes were received.
-QByteArray savedFileOf(const QByteArray &received)
-{
-    ReferenceTranscript reference;
-    reference.append(received.constData(), received.size());
-    return QByteArray::fromStdString(reference.savedFile());
-}
-
 constexpr double kIdleCpuLimit = 0.25; // seconds over kIdleWait: a spinning loop uses all of it
 constexpr int kIdleWait = 1500;
 // Smaller than any transcript that saveFails saves, larger than what else the test writes.
 constexpr rlim_t kSizeLimit = 4096;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Runs the current test function with the current data row again, as user nobody, and fails with that
 // run's output unless it passed.
@@ -235,7 +170,7 @@ void runThisCaseAsNobody(const QString &device = {})
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
              qPrintable(QStringLiteral("as user nobody:\n") + output));
     // The case must really have run: a function or tag the run did not know would pass without it.
-    QVERIFY2(output.contains(QStringLiteral("PASS   : tst_Reliability::%1(%2)")
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestReliability::%1(%2)")
                                  .arg(QLatin1String(QTest::currentTestFunction()),
                                       QLatin1String(QTest::currentDataTag()))),
              qPrintable(output));
@@ -280,8 +215,9 @@ private:
     QByteArray m_received;
 };
 
-int holdPort(const QString &device)
+int holdPort(const QStringList &values)
 {
+    const QString device = values.at(0);
     TSerialDriver driver;
     driver.setDeviceNameLookup([device](int) { return device; });
     driver.setComPortPollingDelay(0);
@@ -346,7 +282,7 @@ Q_DECLARE_METATYPE(Comeback)
 Q_DECLARE_METATYPE(DiskFault)
 Q_DECLARE_METATYPE(IniFault)
 
-class tst_Reliability : public QObject
+class TestReliability : public QObject
 {
     Q_OBJECT
 
@@ -372,12 +308,12 @@ private slots:
     void portIsNoSerialDevice();
 };
 
-void tst_Reliability::initTestCase()
+void TestReliability::initTestCase()
 {
     setUpApplication();
 }
 
-void tst_Reliability::lostDeviceAndReconnect_data()
+void TestReliability::lostDeviceAndReconnect_data()
 {
     QTest::addColumn<Loss>("loss");
     QTest::newRow("master closed mid-transfer") << Loss::MasterClosedMidTransfer;
@@ -385,7 +321,7 @@ void tst_Reliability::lostDeviceAndReconnect_data()
     QTest::newRow("device gone between Settings and opening") << Loss::VanishesDuringSettings;
 }
 
-void tst_Reliability::lostDeviceAndReconnect()
+void TestReliability::lostDeviceAndReconnect()
 {
     QFETCH(Loss, loss);
     DeviceLink link;
@@ -419,7 +355,7 @@ void tst_Reliability::lostDeviceAndReconnect()
         received = transfer.left(transfer.size() * 3 / 4);
         QVERIFY(first->sendWhileReceiving(received));
         QTRY_COMPARE(first->queuedOnSlave(), 0);
-        QVERIFY2(linesOf(form.transcript()) != expectedLines(received),
+        QVERIFY2(linesOf(form.transcript()) != referenceLines(received),
                  "the transfer ended before the line went");
         first->closeMaster();
         QVERIFY(lost.wait(10000));
@@ -440,7 +376,7 @@ void tst_Reliability::lostDeviceAndReconnect()
     case Loss::VanishesDuringSettings: {
         received = records(2, 50);
         QVERIFY(first->sendWhileReceiving(received));
-        QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+        QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
         // The adapter is pulled while the dialog is open; OK then opens a device that is gone.
         modals.then([&](QWidget *dialog) {
             first->closeMaster();
@@ -457,7 +393,7 @@ void tst_Reliability::lostDeviceAndReconnect()
     }
     }
 
-    QCOMPARE(linesOf(form.transcript()), expectedLines(received));
+    QCOMPARE(linesOf(form.transcript()), referenceLines(received));
     QVERIFY(!form.serialDriver()->IsPortOpen());
     QCOMPARE(panel(form, "Panel2")->text(), QStringLiteral("COM1"));
     QCOMPARE(panel(form, "Panel4")->text(), kNotConnected);
@@ -511,11 +447,11 @@ void tst_Reliability::lostDeviceAndReconnect()
     const QByteArray more = records(3, 30);
     received += more;
     QVERIFY(second.sendWhileReceiving(more));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     QCOMPARE(lost.size(), lossReports);
 }
 
-void tst_Reliability::reconnectsByItself_data()
+void TestReliability::reconnectsByItself_data()
 {
     QTest::addColumn<Comeback>("comeback");
     QTest::addColumn<QString>("reason"); // why it is not back yet; %1 is the device, empty for Free
@@ -529,7 +465,7 @@ void tst_Reliability::reconnectsByItself_data()
                "sudo adduser $USER dialout), then log out and log in again.");
 }
 
-void tst_Reliability::reconnectsByItself()
+void TestReliability::reconnectsByItself()
 {
     QFETCH(Comeback, comeback);
     QFETCH(QString, reason);
@@ -555,7 +491,7 @@ void tst_Reliability::reconnectsByItself()
     QByteArray received = records(5, 40) + "\x02"
                                            "0041,half a rec";
     QVERIFY(first->sendWhileReceiving(received));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     first->closeMaster();
     QVERIFY(lost.wait(10000));
     const QString loss =
@@ -612,18 +548,18 @@ void tst_Reliability::reconnectsByItself()
     const QByteArray more = "d\x04\r\n" + records(6, 40);
     QVERIFY(second.sendWhileReceiving(more));
     received += more;
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     QCOMPARE(lost.size(), 1);
 
     QTemporaryDir disk;
     const QString path = disk.filePath(QStringLiteral("samples.csv"));
     modals.then(saveAs(path));
     form.Save1Click();
-    QCOMPARE(readFile(path), savedFileOf(received));
+    QCOMPARE(readFile(path), referenceSavedFile(received));
     QCOMPARE(modals.seen().size(), 1); // the save dialog, and no other box all along
 }
 
-void tst_Reliability::portHeldOrForbidden_data()
+void TestReliability::portHeldOrForbidden_data()
 {
     QTest::addColumn<Holder>("holder");
     QTest::addColumn<bool>("readableByAll");
@@ -641,7 +577,7 @@ void tst_Reliability::portHeldOrForbidden_data()
                                           "then log out and log in again.");
 }
 
-void tst_Reliability::portHeldOrForbidden()
+void TestReliability::portHeldOrForbidden()
 {
     QFETCH(Holder, holder);
     QFETCH(bool, readableByAll);
@@ -718,7 +654,7 @@ void tst_Reliability::portHeldOrForbidden()
     }
 }
 
-void tst_Reliability::saveFails_data()
+void TestReliability::saveFails_data()
 {
     QTest::addColumn<DiskFault>("fault");
     QTest::addColumn<bool>("asNobody");
@@ -736,7 +672,7 @@ void tst_Reliability::saveFails_data()
                                     << QStringLiteral("Cannot create file \"%1\". Permission denied.");
 }
 
-void tst_Reliability::saveFails()
+void TestReliability::saveFails()
 {
     QFETCH(DiskFault, fault);
     QFETCH(bool, asNobody);
@@ -754,7 +690,7 @@ void tst_Reliability::saveFails()
     QCOMPARE(panel(form, "Panel4")->text(), kConnected);
     const QByteArray received = records(4, 200) + "an unfinished rec";
     QVERIFY(pty.sendWhileReceiving(received));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received));
     QVERIFY(received.size() > qsizetype(kSizeLimit));
 
     QTemporaryDir disk;
@@ -771,13 +707,13 @@ void tst_Reliability::saveFails()
         // A file on a full disk: every write fails for want of space.
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
         modals.then(saveAs(path));
-        modals.then(pressYes); // it exists: replace it
+        modals.then(ModalDriver::press(QMessageBox::Yes)); // it exists: replace it
         break;
     case DiskFault::SizeLimit:
         // The new file outgrows the limit half-way; QSaveFile writes it beside the older one.
         QVERIFY(writeFile(path, older));
         modals.then(saveAs(path));
-        modals.then(pressYes);
+        modals.then(ModalDriver::press(QMessageBox::Yes));
         break;
     case DiskFault::FolderVanished: {
         // The user chose a folder on a stick and pulled it before the dialog closed.
@@ -795,14 +731,14 @@ void tst_Reliability::saveFails()
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         lockedFolder = folder;
         modals.then(saveAs(path));
-        modals.then(pressYes);
+        modals.then(ModalDriver::press(QMessageBox::Yes));
         break;
     }
     case DiskFault::ReadOnlyFile:
         QVERIFY(writeFile(path, older));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         modals.then(saveAs(path));
-        modals.then(pressYes);
+        modals.then(ModalDriver::press(QMessageBox::Yes));
         break;
     }
     modals.then(ModalDriver::pressOk);
@@ -832,14 +768,14 @@ void tst_Reliability::saveFails()
 
     // The program goes on: receiving, and saving where the disk allows it.
     QVERIFY(pty.sendWhileReceiving("ord\r\n"));
-    QTRY_COMPARE(linesOf(form.transcript()), expectedLines(received + "ord\r\n"));
+    QTRY_COMPARE(linesOf(form.transcript()), referenceLines(received + "ord\r\n"));
     const QString good = disk.filePath(QStringLiteral("good.csv"));
     modals.then(saveAs(good));
     form.Save1Click();
-    QCOMPARE(readFile(good), savedFileOf(received + "ord\r\n"));
+    QCOMPARE(readFile(good), referenceSavedFile(received + "ord\r\n"));
 }
 
-void tst_Reliability::exitCannotStore_data()
+void TestReliability::exitCannotStore_data()
 {
     QTest::addColumn<IniFault>("fault");
     QTest::addColumn<bool>("asNobody");
@@ -848,7 +784,7 @@ void tst_Reliability::exitCannotStore_data()
     QTest::newRow("read-only fumo.ini") << IniFault::ReadOnlyFile << true;
 }
 
-void tst_Reliability::exitCannotStore()
+void TestReliability::exitCannotStore()
 {
     QFETCH(IniFault, fault);
     QFETCH(bool, asNobody);
@@ -891,7 +827,7 @@ void tst_Reliability::exitCannotStore()
     QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{"after", ""}));
 }
 
-void tst_Reliability::hostileIniFile_data()
+void TestReliability::hostileIniFile_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QByteArray>("stored"); // the file after Exit; null when Exit cannot write it
@@ -918,7 +854,7 @@ void tst_Reliability::hostileIniFile_data()
                                  << QByteArray("[Application]\nComport=0\n");
 }
 
-void tst_Reliability::hostileIniFile()
+void TestReliability::hostileIniFile()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QByteArray, stored);
@@ -956,7 +892,7 @@ void tst_Reliability::hostileIniFile()
     }
 }
 
-void tst_Reliability::portIsNoSerialDevice_data()
+void TestReliability::portIsNoSerialDevice_data()
 {
     QTest::addColumn<QString>("device"); // an empty name here: made by the test in a folder of its own
     QTest::addColumn<QString>("kind");
@@ -971,7 +907,7 @@ void tst_Reliability::portIsNoSerialDevice_data()
                                << "";
 }
 
-void tst_Reliability::portIsNoSerialDevice()
+void TestReliability::portIsNoSerialDevice()
 {
     QFETCH(QString, device);
     QFETCH(QString, kind);
@@ -1006,14 +942,7 @@ void tst_Reliability::portIsNoSerialDevice()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && qstrcmp(argv[1], kHoldArgument) == 0) {
-        QCoreApplication app(argc, argv);
-        return holdPort(QString::fromLocal8Bit(argv[2]));
-    }
-    QApplication app(argc, argv);
-    tst_Reliability test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QApplication, TestReliability>(argc, argv, {kHoldArgument, 1, holdPort});
 }
 
 #include "tst_reliability.moc"

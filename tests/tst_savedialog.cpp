@@ -1,15 +1,14 @@
 // The dialog that asks where to save the transcript, at work on a real folder: the suffix it appends, and
 // the question before a file is replaced.
+#include "ModalDriver.h"
 #include "TestFiles.h"
 #include "TranscriptSaveDialog.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 class TestSaveDialog : public QObject
 {
@@ -41,22 +40,18 @@ void TestSaveDialog::saveDialogAppendsSuffix()
 
 void TestSaveDialog::saveDialogAsksBeforeReplacing()
 {
-    writeFile(m_dir.filePath("old.csv"), "old");
+    QVERIFY(writeFile(m_dir.filePath("old.csv"), "old"));
     QFileDialog dialog;
     configureSaveDialog(dialog);
     dialog.setDirectory(m_dir.path());
     dialog.selectFile("old");
 
-    QString question;
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        question = box->text();
-        box->button(QMessageBox::No)->click();
-    });
+    ModalDriver modals;
+    modals.then(ModalDriver::press(QMessageBox::No));
     QMetaObject::invokeMethod(&dialog, "accept"); // what its Save button does
 
+    QCOMPARE(modals.seen().size(), 1);
+    const QString question = modals.seen()[0].text;
     QVERIFY2(question.contains("old.csv"), qPrintable(question));
     QVERIFY(dialog.result() != QDialog::Accepted);
     QCOMPARE(readFile(m_dir.filePath("old.csv")), QByteArray("old"));

@@ -177,7 +177,7 @@ QStringList clippedTexts(QWidget *window, qreal scale)
 
 } // namespace
 
-class tst_Scaling : public QObject
+class TestScaling : public QObject
 {
     Q_OBJECT
 
@@ -198,7 +198,7 @@ private:
     QStringList m_checked;
 };
 
-void tst_Scaling::initTestCase()
+void TestScaling::initTestCase()
 {
     installFontSubstitutions();
     m_scale = requestedScale();
@@ -209,7 +209,7 @@ void tst_Scaling::initTestCase()
     QCOMPARE(probe.windowHandle()->devicePixelRatio(), m_scale);
 }
 
-void tst_Scaling::checkTexts(QWidget *window, const QString &name)
+void TestScaling::checkTexts(QWidget *window, const QString &name)
 {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -221,7 +221,7 @@ void tst_Scaling::checkTexts(QWidget *window, const QString &name)
 
 // The check itself: a text that fits passes, and texts that do not fit their place, or that fit their
 // own widget but not the window around it, are caught.
-void tst_Scaling::detectsTextThatRunsOutOfItsPlace_data()
+void TestScaling::detectsTextThatRunsOutOfItsPlace_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QSize>("labelSize");
@@ -236,7 +236,7 @@ void tst_Scaling::detectsTextThatRunsOutOfItsPlace_data()
         << "Fumolex Communication Software" << QSize(290, 20) << 100 << true;
 }
 
-void tst_Scaling::detectsTextThatRunsOutOfItsPlace()
+void TestScaling::detectsTextThatRunsOutOfItsPlace()
 {
     QFETCH(QString, text);
     QFETCH(QSize, labelSize);
@@ -258,7 +258,7 @@ void tst_Scaling::detectsTextThatRunsOutOfItsPlace()
 // The main window with the longest texts of its status bar ("Not Connected!" after a port that failed,
 // today's date in the short format), the error box that reports the port, and the information box of
 // "Transfer samples".
-void tst_Scaling::mainWindowAndItsMessageBoxes()
+void TestScaling::mainWindowAndItsMessageBoxes()
 {
     const ConfigFolder config("[Application]\nComport=3\n[Ports]\nCOM3=/dev/fumo-no-such-device\n");
     ModalDriver modals;
@@ -281,7 +281,7 @@ void tst_Scaling::mainWindowAndItsMessageBoxes()
 
 // Without a stored port the program says so in an information box and asks in the settings dialog; left
 // without a choice, the error box reports that the port has no device.
-void tst_Scaling::settingsDialogAtStartUp()
+void TestScaling::settingsDialogAtStartUp()
 {
     const ConfigFolder config;
     ModalDriver modals;
@@ -303,11 +303,11 @@ void tst_Scaling::settingsDialogAtStartUp()
     QCOMPARE(m_checked.size(), 3);
 }
 
-void tst_Scaling::aboutBox()
+void TestScaling::aboutBox()
 {
     TAboutBox box;
     checkTexts(&box, QStringLiteral("the about box"));
 }
 
-QTEST_MAIN(tst_Scaling)
+QTEST_MAIN(TestScaling)
 #include "tst_scaling.moc"

@@ -3,6 +3,7 @@
 #include "PtyPair.h"
 #include "SerialDrv.h"
 #include "SerialPlatform.h"
+#include "TestMain.h"
 #include "Unprivileged.h"
 
 #include <QFile>
@@ -108,10 +109,10 @@ PtyPair::Line lineOf(const PtyPair &pty)
     return line;
 }
 
-int openAsUser(const QString &device)
+int openAsUser(const QStringList &values)
 {
     TSerialDriver driver;
-    useDevice(driver, device);
+    useDevice(driver, values.at(0));
     const bool opened = driver.OpenPort();
     QTextStream(stdout) << (opened ? QStringLiteral("opened") : driver.lastError()) << Qt::endl;
     return opened ? 0 : 1;
@@ -794,14 +795,7 @@ void TestSerialDriver::destroyingClosesPort()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && qstrcmp(argv[1], kOpenAsUser) == 0) {
-        QCoreApplication app(argc, argv);
-        return openAsUser(QString::fromLocal8Bit(argv[2]));
-    }
-    QCoreApplication app(argc, argv);
-    TestSerialDriver test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QCoreApplication, TestSerialDriver>(argc, argv, {kOpenAsUser, 1, openAsUser});
 }
 
 #include "tst_serialdriver.moc"

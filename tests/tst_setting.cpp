@@ -1,6 +1,7 @@
 // The settings dialog under the offscreen platform, and connecting the chosen port on real
 // pseudo-terminals named through fumo.ini's [Ports] map.
 #include "DesignedFont.h"
+#include "ModalDriver.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
 #include "PtyPair.h"
@@ -17,7 +18,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -45,10 +45,13 @@ QPushButton *okButton(QWidget &dialog)
 int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act)
 {
     bool acted = false;
-    QTimer::singleShot(0, [&] {
-        if (auto *dialog = qobject_cast<TfrmSetting *>(QApplication::activeModalWidget())) {
+    ModalDriver modals;
+    modals.then([&](QWidget *dialog) {
+        if (auto *setting = qobject_cast<TfrmSetting *>(dialog)) {
             acted = true;
-            act(dialog);
+            act(setting);
+        } else {
+            ModalDriver::pressEscape(dialog);
         }
     });
     const std::optional<int> comPort = RunPortSettingsDialog(parent);

@@ -2,6 +2,8 @@
 // screen, loading the file on activation, and the text shown when the file cannot be read.
 #include "DesignedFont.h"
 #include "RtfReader.h"
+#include "TestFiles.h"
+#include "TestMain.h"
 #include "feedback.h"
 #include "help.h"
 
@@ -26,7 +28,7 @@ namespace {
 
 // Run as `tst_textwindows --measure` on a screen set up by the caller, the program prints what the two
 // windows make of that screen and ends.
-constexpr auto kMeasureArgument = "--measure";
+constexpr char kMeasureArgument[] = "--measure";
 
 std::unique_ptr<RtfWindow> createWindow(const QString &which, QWidget *parent = nullptr)
 {
@@ -40,13 +42,6 @@ QTextBrowser *viewerOf(const QWidget &window)
     return window.findChild<QTextBrowser *>(u"RichEdit1"_s);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-}
-
 bool activate(QWidget &window)
 {
     window.show();
@@ -54,9 +49,8 @@ bool activate(QWidget &window)
     return QTest::qWaitForWindowActive(&window);
 }
 
-int measure(int argc, char **argv)
+int measure(const QStringList &)
 {
-    QApplication app(argc, argv);
     for (const QString &which : {u"help"_s, u"feedback"_s}) {
         const auto window = createWindow(which);
         std::printf("%s %dx%d %d\n", qPrintable(which), window->outerSize().width(),
@@ -177,8 +171,8 @@ void TestTextWindows::scaledToTheScreen()
     const QJsonObject screen{{"name", "screen"},     {"x", 0},         {"y", 0},
                              {"width", 1920},        {"height", 1080}, {"logicalDpi", dpi},
                              {"logicalBaseDpi", dpi}};
-    writeFile(m_currentDirectory->filePath(u"screen.json"_s),
-              QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+    QVERIFY(writeFile(m_currentDirectory->filePath(u"screen.json"_s),
+                      QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson()));
 
     QProcess measurer;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -208,7 +202,7 @@ void TestTextWindows::loadsOnActivation()
     const auto window = createWindow(which);
     window->setSearchFolders({u"."_s});
     const QString path = QDir::current().absoluteFilePath(window->fileName());
-    writeFile(path, "{\\rtf1\\ansi first {\\b version}\\par}");
+    QVERIFY(writeFile(path, "{\\rtf1\\ansi first {\\b version}\\par}"));
     QTextBrowser *viewer = viewerOf(*window);
     QVERIFY(viewer->document()->isEmpty());
 
@@ -216,7 +210,7 @@ void TestTextWindows::loadsOnActivation()
     QTRY_COMPARE(viewer->toPlainText(), u"first version\n"_s);
     QCOMPARE(window->shownFile(), path);
 
-    writeFile(path, "{\\rtf1\\ansi second}");
+    QVERIFY(writeFile(path, "{\\rtf1\\ansi second}"));
     QCOMPARE(viewer->toPlainText(), u"first version\n"_s);
     QVERIFY(activateOther());
     QVERIFY(activate(*window));
@@ -232,10 +226,11 @@ void TestTextWindows::loadsOnActivation()
 void TestTextWindows::keepsThePlaceWhileTheFileIsUnchanged()
 {
     TfrmHelp window;
+    window.setSearchFolders({m_currentDirectory->path()});
     QByteArray text = "{\\rtf1 ";
     for (int i = 0; i < 500; ++i)
         text += "line " + QByteArray::number(i) + "\\par ";
-    writeFile(u"help.rtf"_s, text + "}");
+    QVERIFY(writeFile(m_currentDirectory->filePath(u"help.rtf"_s), text + "}"));
     QVERIFY(activate(window));
     QScrollBar *scrollBar = viewerOf(window)->verticalScrollBar();
     QTRY_VERIFY(scrollBar->maximum() > 0);
@@ -247,10 +242,13 @@ void TestTextWindows::keepsThePlaceWhileTheFileIsUnchanged()
     QCOMPARE(scrollBar->value(), place);
 }
 
-// With nothing in the current directory, the windows read the files installed beside the program: in the
-// build tree the copies in share/fumo, in an installed tree the files the package put into share/fumo.
+// The windows read the files installed beside the program: in the build tree the copies in share/fumo,
+// in an installed tree the files the package put into share/fumo. A file of the same name in the current
+// directory, whatever folder fumo was started from, is not taken instead.
 void TestTextWindows::findsFilesBesideTheProgram()
 {
+    QVERIFY(writeFile(u"help.rtf"_s, "{\\rtf1 a stray help.rtf}"));
+    QVERIFY(writeFile(u"feedback.rtf"_s, "{\\rtf1 a stray feedback.rtf}"));
 #ifdef Q_OS_WIN
     // The build tree keeps the Windows programs and their files in one folder.
     const QString dataFolder = QCoreApplication::applicationDirPath();
@@ -311,7 +309,7 @@ void TestTextWindows::explainsAMissingFile()
              qPrintable(text));
 
     // Once the file is there, the next activation shows it.
-    writeFile(second.filePath(u"help.rtf"_s), "{\\rtf1 found}");
+    QVERIFY(writeFile(second.filePath(u"help.rtf"_s), "{\\rtf1 found}"));
     QVERIFY(activateOther());
     QVERIFY(activate(window));
     QTRY_COMPARE(viewer->toPlainText(), u"found"_s);
@@ -320,11 +318,7 @@ void TestTextWindows::explainsAMissingFile()
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], kMeasureArgument) == 0)
-        return measure(argc, argv);
-    QApplication app(argc, argv);
-    TestTextWindows test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QApplication, TestTextWindows>(argc, argv, {kMeasureArgument, 0, measure});
 }
 
 #include "tst_textwindows.moc"

@@ -1,34 +1,11 @@
 // Tests of the transcript's byte rules: worked cases, blocks split anywhere, and every byte value.
-#include "ReferenceTranscript.h"
+#include "ReferenceLines.h"
 #include "Transcript.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 namespace {
-using Lines = QList<QByteArray>;
-
-// The lines the plain reference of the byte rules makes of the blocks. Slow on long lines, but obviously
-// right.
-Lines referenceLines(const QList<QByteArray> &blocks)
-{
-    ReferenceTranscript reference;
-    for (const QByteArray &block : blocks)
-        reference.append(block.constData(), block.size());
-    Lines lines;
-    for (const std::string &line : reference.lines())
-        lines.append(QByteArray(line.data(), qsizetype(line.size())));
-    return lines;
-}
-
-Lines linesOf(const Transcript &transcript)
-{
-    Lines lines;
-    for (qsizetype i = 0; i < transcript.lineCount(); ++i)
-        lines.append(transcript.line(i).toByteArray());
-    return lines;
-}
-
 // Compares line by line, so a failure names the first differing line instead of two long lists.
 bool sameLines(const Lines &actual, const Lines &expected)
 {

@@ -1,6 +1,7 @@
 // Saving the transcript: the bytes of the file, replacing a file, failures that must keep an older file.
 #include "PlatformError.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 #include "Transcript.h"
 #include "TranscriptFile.h"
 #ifdef Q_OS_UNIX
@@ -8,15 +9,13 @@
 #endif
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
-#include <cstring>
+#include <csignal>
 #ifdef Q_OS_WIN
 #include <windows.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <csignal>
 #endif
 
 namespace {
@@ -39,21 +38,21 @@ QByteArray numberedLines(qsizetype bytes)
     return data;
 }
 
-#ifdef Q_OS_UNIX
-int saveInChild(const char *path, const char *bytes)
+int saveInChild(const QStringList &values)
 {
     // Past a file size limit the write must fail with EFBIG instead of the process being killed.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
-    const Transcript transcript = transcriptOf(numberedLines(QByteArray(bytes).toLongLong()));
+#endif
+    const Transcript transcript = transcriptOf(numberedLines(values.at(1).toLongLong()));
     try {
-        saveTranscript(transcript, QString::fromLocal8Bit(path));
+        saveTranscript(transcript, values.at(0));
     } catch (const PlatformError &error) {
         fputs(error.message().toLocal8Bit().constData(), stdout);
         return 1;
     }
     return 0;
 }
-#endif
 
 // The system's text for an error code, as Qt puts it in its messages.
 #ifdef Q_OS_WIN
@@ -168,7 +167,7 @@ void TestTranscriptFile::savesLargeTranscriptInBlocks()
 void TestTranscriptFile::replacesOlderFile()
 {
     const QString path = m_dir->filePath("old.csv");
-    writeFile(path, QByteArray(10000, 'o'));
+    QVERIFY(writeFile(path, QByteArray(10000, 'o')));
     const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(path, permissions));
 
@@ -237,9 +236,14 @@ void TestTranscriptFile::failureKeepsOlderFile()
     }
 #endif
     if (!olderFile.isEmpty()) {
-        writeFile(path, olderFile);
+        QVERIFY(writeFile(path, olderFile));
         QVERIFY(QFile::setPermissions(path, olderWritable ? readable | writable : readable));
     }
+    // Open again whatever happens, so that the temporary folder can be removed by anyone.
+    const auto reopen = qScopeGuard([&dir] {
+        QFile::setPermissions(dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
     QVERIFY(QFile::setPermissions(dir.path(), folder == Folder::Locked ? readable | enterable
                                                                        : readable | writable | enterable));
     if (folder == Folder::Vanished)
@@ -292,13 +296,8 @@ QString TestTranscriptFile::save(RunAs runAs, const QString &path, qsizetype byt
 
 int main(int argc, char **argv)
 {
-#ifdef Q_OS_UNIX
-    if (argc == 4 && std::strcmp(argv[1], kSaveArgument) == 0)
-        return saveInChild(argv[2], argv[3]);
-#endif
-    QCoreApplication app(argc, argv);
-    TestTranscriptFile test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestsOrHelper<QCoreApplication, TestTranscriptFile>(argc, argv,
+                                                                  {kSaveArgument, 2, saveInChild});
 }
 
 #include "tst_transcriptfile.moc"

@@ -69,56 +69,124 @@ QString description()
         "the line cannot be opened, fails or goes away, 2 for a wrong command line.");
 }
 
-// Parses the command line into options; prints the problem and returns nothing when it is wrong.
-std::optional<Options> parseOptions(QCommandLineParser &parser, const QCoreApplication &app)
+// The options of the command line, declared once for the parser and for reading their values.
+struct CommandLine
 {
-    parser.setApplicationDescription(description());
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption records({QStringLiteral("n"), QStringLiteral("records")},
+    const QCommandLineOption records{{QStringLiteral("n"), QStringLiteral("records")},
                                      QStringLiteral("Records in each transfer (1 to 1000000; default 10)."),
-                                     QStringLiteral("N"), QStringLiteral("10"));
-    const QCommandLineOption baud(
+                                     QStringLiteral("N"),
+                                     QStringLiteral("10")};
+    const QCommandLineOption baud{
         {QStringLiteral("b"), QStringLiteral("baud")},
         QStringLiteral(
             "Line speed in bit/s (default 9600). Bytes go out no faster than a line at this "
             "speed carries them, 10 bits a byte. 0: full speed, no pacing (pseudo-terminal only)."),
-        QStringLiteral("RATE"), QStringLiteral("9600"));
-    const QCommandLineOption seed(
+        QStringLiteral("RATE"),
+        QStringLiteral("9600")};
+    const QCommandLineOption seed{
         {QStringLiteral("s"), QStringLiteral("seed")},
         QStringLiteral("Seed of the record data, noise and block sizes (default: a random one, shown on "
                        "standard error)."),
-        QStringLiteral("S"));
-    const QCommandLineOption repeat(
+        QStringLiteral("S")};
+    const QCommandLineOption repeat{
         {QStringLiteral("r"), QStringLiteral("repeat")},
         QStringLiteral(
             "Start a transfer every SECONDS until stopped with SIGINT or SIGTERM; a transfer "
             "that takes longer is followed at once by the next. Default: one transfer, then exit."),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption linger(
+        QStringLiteral("SECONDS")};
+    const QCommandLineOption linger{
         QStringLiteral("linger"),
         QStringLiteral("After the last transfer, wait at most SECONDS for the reader to take every byte "
                        "before closing the line (default 5), so the end of the transfer is not lost."),
-        QStringLiteral("SECONDS"), QStringLiteral("5"));
-    const QCommandLineOption split(
+        QStringLiteral("SECONDS"), QStringLiteral("5")};
+    const QCommandLineOption split{
         QStringLiteral("split"),
         QStringLiteral("How the stream is written: none (in one piece, or in 10 ms steps when paced) or "
                        "random (blocks of 1 to 4096 bytes, records torn at any point; for tests)."),
-        QStringLiteral("random|none"), QStringLiteral("none"));
-    const QCommandLineOption noise(
+        QStringLiteral("random|none"), QStringLiteral("none")};
+    const QCommandLineOption noise{
         QStringLiteral("noise"),
         QStringLiteral("Add one to three stray STX, EOT, DC4, NUL or 0xFF bytes inside each record, as "
-                       "a disturbed line would (for reliability runs)."));
-    const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")},
-                                    QStringLiteral("Send through this serial device instead of a new "
-                                                   "pseudo-terminal."),
-                                    QStringLiteral("PATH"));
-    const QCommandLineOption streamFile(
+                       "a disturbed line would (for reliability runs).")};
+    const QCommandLineOption device{
+        {QStringLiteral("d"), QStringLiteral("device")},
+        QStringLiteral("Send through this serial device instead of a new pseudo-terminal."),
+        QStringLiteral("PATH")};
+    const QCommandLineOption streamFile{
         QStringLiteral("stream-file"),
         QStringLiteral("Also write every byte sent, exactly as sent, to this file (for comparison with "
                        "what the reader received)."),
-        QStringLiteral("PATH"));
-    parser.addOptions({records, baud, seed, repeat, linger, split, noise, device, streamFile});
+        QStringLiteral("PATH")};
+};
+
+// Says what is wrong with an option's value; false, for the caller to give up on the command line.
+bool wrong(const QCommandLineOption &option, const QString &value, const QString &expected)
+{
+    say(QStringLiteral("--%1 %2: expected %3").arg(option.names().last(), value, expected));
+    return false;
+}
+
+// Reads the values of the options that shape the records and their timing into options.
+bool readTransferOptions(const QCommandLineParser &parser, const CommandLine &line, Options &options)
+{
+    bool ok = false;
+    const qint64 recordCount = parser.value(line.records).toLongLong(&ok);
+    if (!ok || recordCount < 1 || recordCount > kMaxRecords)
+        return wrong(line.records, parser.value(line.records),
+                     QStringLiteral("a number of records from 1 to 1000000"));
+    options.records = int(recordCount);
+    options.baud = parser.value(line.baud).toLongLong(&ok);
+    if (!ok || options.baud < 0 || options.baud > kMaxBaud)
+        return wrong(line.baud, parser.value(line.baud), QStringLiteral("a speed from 0 to 4000000 bit/s"));
+    if (parser.isSet(line.seed)) {
+        options.seed = parser.value(line.seed).toULongLong(&ok);
+        if (!ok)
+            return wrong(line.seed, parser.value(line.seed),
+                         QStringLiteral("a whole number from 0 to 2^64-1"));
+    } else {
+        options.seed = QRandomGenerator::system()->generate64();
+    }
+    if (parser.isSet(line.repeat)) {
+        options.repeat = parser.value(line.repeat).toDouble(&ok);
+        if (!ok || !(options.repeat > 0) || options.repeat > kMaxSeconds)
+            return wrong(line.repeat, parser.value(line.repeat),
+                         QStringLiteral("seconds above 0, at most a day"));
+    }
+    options.linger = parser.value(line.linger).toDouble(&ok);
+    if (!ok || !(options.linger >= 0) || options.linger > kMaxSeconds)
+        return wrong(line.linger, parser.value(line.linger), QStringLiteral("seconds from 0 to a day"));
+    if (parser.value(line.split) == QLatin1String("random"))
+        options.split = BlockSplitter::Mode::Random;
+    else if (parser.value(line.split) != QLatin1String("none"))
+        return wrong(line.split, parser.value(line.split), QStringLiteral("random or none"));
+    options.noise = parser.isSet(line.noise);
+    return true;
+}
+
+// Reads the values of the options that say where the bytes go into options.
+bool readOutputOptions(const QCommandLineParser &parser, const CommandLine &line, Options &options)
+{
+    options.device = parser.value(line.device);
+    if (parser.isSet(line.device) && options.device.isEmpty())
+        return wrong(line.device, options.device, QStringLiteral("the path of a serial device"));
+    if (!options.device.isEmpty() && options.baud == 0)
+        return wrong(line.baud, parser.value(line.baud),
+                     QStringLiteral("a speed above 0 for a serial device"));
+    options.streamFile = parser.value(line.streamFile);
+    if (parser.isSet(line.streamFile) && options.streamFile.isEmpty())
+        return wrong(line.streamFile, options.streamFile, QStringLiteral("a file path"));
+    return true;
+}
+
+// Parses the command line into options; prints the problem and returns nothing when it is wrong.
+std::optional<Options> parseOptions(QCommandLineParser &parser, const QCoreApplication &app)
+{
+    const CommandLine line;
+    parser.setApplicationDescription(description());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({line.records, line.baud, line.seed, line.repeat, line.linger, line.split, line.noise,
+                       line.device, line.streamFile});
 
     if (!parser.parse(app.arguments())) {
         say(parser.errorText() + QStringLiteral("; try --help"));
@@ -135,46 +203,8 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QCoreAppli
     }
 
     Options options;
-    bool ok = false;
-    const auto wrong = [](const QCommandLineOption &option, const QString &value, const QString &expected) {
-        say(QStringLiteral("--%1 %2: expected %3").arg(option.names().last(), value, expected));
+    if (!readTransferOptions(parser, line, options) || !readOutputOptions(parser, line, options))
         return std::nullopt;
-    };
-    const qint64 recordCount = parser.value(records).toLongLong(&ok);
-    if (!ok || recordCount < 1 || recordCount > kMaxRecords)
-        return wrong(records, parser.value(records), QStringLiteral("a number of records from 1 to 1000000"));
-    options.records = int(recordCount);
-    options.baud = parser.value(baud).toLongLong(&ok);
-    if (!ok || options.baud < 0 || options.baud > kMaxBaud)
-        return wrong(baud, parser.value(baud), QStringLiteral("a speed from 0 to 4000000 bit/s"));
-    if (parser.isSet(seed)) {
-        options.seed = parser.value(seed).toULongLong(&ok);
-        if (!ok)
-            return wrong(seed, parser.value(seed), QStringLiteral("a whole number from 0 to 2^64-1"));
-    } else {
-        options.seed = QRandomGenerator::system()->generate64();
-    }
-    if (parser.isSet(repeat)) {
-        options.repeat = parser.value(repeat).toDouble(&ok);
-        if (!ok || !(options.repeat > 0) || options.repeat > kMaxSeconds)
-            return wrong(repeat, parser.value(repeat), QStringLiteral("seconds above 0, at most a day"));
-    }
-    options.linger = parser.value(linger).toDouble(&ok);
-    if (!ok || !(options.linger >= 0) || options.linger > kMaxSeconds)
-        return wrong(linger, parser.value(linger), QStringLiteral("seconds from 0 to a day"));
-    if (parser.value(split) == QLatin1String("random"))
-        options.split = BlockSplitter::Mode::Random;
-    else if (parser.value(split) != QLatin1String("none"))
-        return wrong(split, parser.value(split), QStringLiteral("random or none"));
-    options.noise = parser.isSet(noise);
-    options.device = parser.value(device);
-    if (parser.isSet(device) && options.device.isEmpty())
-        return wrong(device, options.device, QStringLiteral("the path of a serial device"));
-    if (!options.device.isEmpty() && options.baud == 0)
-        return wrong(baud, parser.value(baud), QStringLiteral("a speed above 0 for a serial device"));
-    options.streamFile = parser.value(streamFile);
-    if (parser.isSet(streamFile) && options.streamFile.isEmpty())
-        return wrong(streamFile, options.streamFile, QStringLiteral("a file path"));
     return options;
 }
 

@@ -1,5 +1,11 @@
 // Connecting the chosen port: the driver only takes a new ComPort while closed, so an open port is
 // closed first and opened again at once on the new ComPort.
+//
+// The port is opened twice on purpose. The first OpenPort, only for a port that was open, keeps the
+// driver's state across the change: open before, open after. The second gives the outcome that the
+// caller shows, the same way in both cases: for a port the first call opened it returns true at once,
+// without touching the line; for a port that was closed, or that the first call could not open, it is
+// the attempt (a second one) whose reason is shown.
 #include "PortConnection.h"
 
 ConnectionOutcome ConnectSelectedPort(TSerialDriver &driver, int selectedComPort)

@@ -6,16 +6,12 @@
 #include <QStandardPaths>
 #include <limits>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace {
 
 const char kSection[] = "Application";
 const char kKey[] = "Comport";
 const char kPortsSection[] = "Ports";
-// Only the first 2047 characters of the stored value count (a 2048-byte buffer less its terminating zero).
+// How much of the stored value counts: a longer text is read as its first 2047 characters.
 constexpr qsizetype kMaxValueLength = 2047;
 constexpr int kPortCount = TSerialDriver::pnCOM15 + 1;
 
@@ -73,25 +69,6 @@ QString fumoIniPath()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
         .filePath(QStringLiteral("fumo.ini"));
-}
-
-QStringList legacyFumoIniPaths()
-{
-#ifdef Q_OS_WIN
-    wchar_t buffer[MAX_PATH];
-    const UINT size = GetWindowsDirectoryW(buffer, MAX_PATH);
-    if (size == 0 || size >= MAX_PATH)
-        return {};
-    const QString windowsFolder = QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(size)));
-    // Windows redirects a program without a manifest that writes below the Windows folder to the same
-    // path, without its drive, in the user's VirtualStore (in %LOCALAPPDATA%, the configuration folder).
-    const QString virtualStore = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                                 QStringLiteral("/VirtualStore") + windowsFolder.mid(2);
-    return {QDir(virtualStore).filePath(QStringLiteral("fumo.ini")),
-            QDir(windowsFolder).filePath(QStringLiteral("fumo.ini"))};
-#else
-    return {};
-#endif
 }
 
 ProfileFile fumoIni()

@@ -14,7 +14,7 @@ QString fumoIniPath();
 
 // Where an earlier installation on Windows kept fumo.ini, most recent first: the user's VirtualStore copy
 // (what Windows wrote instead when that program wrote to the Windows folder), then the Windows folder
-// itself. None elsewhere.
+// itself. None elsewhere. One file per system, in platform/.
 QStringList legacyFumoIniPaths();
 
 // fumo.ini as the program uses it: fumoIniPath(), read from the legacy files while it does not exist.

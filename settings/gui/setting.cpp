@@ -16,6 +16,8 @@ TfrmSetting::TfrmSetting(QWidget *parent)
     ui->setupUi(this);
     // The .ui format has no pixel sizes; the form's font is given as 11 pixels high.
     setFont(windowFont(11));
+    // A fixed dialog border: the items sit at fixed places in a client area of this size, which the user
+    // cannot resize.
     setFixedSize(131, 195);
 
     // An item's id is its index: "COM 1" is 0.

@@ -1,5 +1,14 @@
 // TfrmSetting: the settings dialog, where the user picks the COM port. It only edits the choice and
 // hands it back; RunPortSettingsDialog's caller stores and applies it.
+//
+// The names are the dialog's given ones:
+//   TfrmSetting, frmSetting  the dialog class and its form (setting.ui), captioned "Settings"
+//   rgComport                the radio group "Select the COM port"; its items rbCom1 to rbCom4 ("COM 1" to
+//                            "COM 4") sit in the button group rgComportItems, where an item's id is its
+//                            index, so the chosen port number is the id plus one
+//   bOk                      the OK button, disabled until a port is chosen
+//   FormActivate             runs each time the dialog opens: no port chosen, OK disabled
+//   rgComportClick           runs when an item is chosen: enables OK
 #pragma once
 
 #include <QDialog>

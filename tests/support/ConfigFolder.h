@@ -2,12 +2,13 @@
 // none) and never the user's own. On Linux XDG_CONFIG_HOME points at a temporary folder, which child
 // processes see too. Windows takes %LOCALAPPDATA% from the shell, not from the environment, so there Qt's
 // test mode moves the configuration folder to its "qttest" subfolder, which this class empties; only one
-// ConfigFolder lives at a time there.
+// ConfigFolder lives at a time there. Each system's way is in ConfigFolder_<system>.cpp.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
 
 class ConfigFolder
 {
@@ -29,9 +30,6 @@ public:
     QByteArray read() const;
 
 private:
-#ifdef Q_OS_WIN
     QString m_path;
-#else
-    QTemporaryDir m_dir;
-#endif
+    std::unique_ptr<QTemporaryDir> m_temporary; // the folder itself where it is a temporary one
 };

@@ -1,3 +1,4 @@
+// Answering modal dialogs and message boxes as they appear.
 #include "ModalDriver.h"
 
 #include <QApplication>
@@ -39,6 +40,17 @@ void ModalDriver::pressOk(QWidget *dialog)
         return;
     }
     QTest::keyClick(dialog, Qt::Key_Return);
+}
+
+ModalDriver::Answer ModalDriver::press(QMessageBox::StandardButton button)
+{
+    return [button](QWidget *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (QAbstractButton *pressed = box ? box->button(button) : nullptr)
+            pressed->click();
+        else
+            pressEscape(dialog);
+    };
 }
 
 void ModalDriver::pressEscape(QWidget *dialog)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +32,9 @@ public:
     // A message box's OK, a dialog's Escape.
     static void pressOk(QWidget *dialog);
     static void pressEscape(QWidget *dialog);
+    // Presses the given button of a message box; anything else gets Escape, so the test fails on what
+    // it expected of the button instead of waiting for ever.
+    static Answer press(QMessageBox::StandardButton button);
 
 private:
     void poll();

@@ -33,7 +33,6 @@ fail() {
 # cupsd and lpadmin live in /usr/sbin, which is not on every user's PATH.
 PATH=$PATH:/usr/sbin:/sbin
 
-# Stops the scheduler that the pid file names, if it still runs.
 # Who the scheduler runs its filters as: root's scheduler hands them to lp, anyone else's runs them itself.
 owner() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -43,6 +42,7 @@ owner() {
     fi
 }
 
+# Stops the scheduler that the pid file names, if it still runs.
 stop() {
     [ -f "$dir/cupsd.pid" ] || return 0
     pid=$(cat "$dir/cupsd.pid")
@@ -80,8 +80,8 @@ setup() {
     ln -s "$run" "$dir"
     mkdir -p "$dir/conf/ppd" "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/out"
 
-    # The scheduler and its filters are given the folder's own path, which they can reach.
-
+    # The scheduler and its filters are given the folder's own path under /tmp, which they can reach,
+    # not the link in the build folder.
     cat >"$dir/conf/cups-files.conf" <<CONF
 ServerRoot $run/conf
 RequestRoot $run/spool

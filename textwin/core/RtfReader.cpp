@@ -241,6 +241,82 @@ struct FontEntry
     RtfFontKind kind = RtfFontKind::Any;
 };
 
+// Applies a control word that sets a character format; false for any other word. A toggle such as \b is
+// switched on by itself or by any parameter but 0.
+bool setCharacterFormat(CharacterState &character, const Keyword &keyword, bool hasParameter, int parameter)
+{
+    const bool on = !hasParameter || parameter != 0;
+    switch (keyword.action) {
+    case Action::Bold:
+        character.bold = on;
+        return true;
+    case Action::Italic:
+        character.italic = on;
+        return true;
+    case Action::Underline:
+        character.underline = on;
+        return true;
+    case Action::UnderlineNone:
+        character.underline = false;
+        return true;
+    case Action::StrikeOut:
+        character.strikeOut = on;
+        return true;
+    case Action::Hidden:
+        character.hidden = on;
+        return true;
+    case Action::Superscript:
+        character.script = Script::Superscript;
+        return true;
+    case Action::Subscript:
+        character.script = Script::Subscript;
+        return true;
+    case Action::NoSuperSub:
+        character.script = Script::Normal;
+        return true;
+    case Action::FontSize:
+        character.halfPoints = hasParameter ? std::clamp(parameter, kMinHalfPoints, kMaxHalfPoints) : 0;
+        return true;
+    case Action::Font:
+        character.font = parameter;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Applies a control word that sets a paragraph format, with distances in twips bounded for the layout;
+// false for any other word.
+bool setParagraphFormat(RtfParagraphFormat &paragraph, const Keyword &keyword, int parameter)
+{
+    const auto twips = [parameter](int min) { return std::clamp(parameter, min, kMaxTwips); };
+    switch (keyword.action) {
+    case Action::ParagraphDefaults:
+        paragraph = {};
+        return true;
+    case Action::Alignment:
+        paragraph.alignment = Qt::Alignment(keyword.value);
+        return true;
+    case Action::LeftIndent:
+        paragraph.leftIndent = twips(-kMaxTwips);
+        return true;
+    case Action::RightIndent:
+        paragraph.rightIndent = twips(-kMaxTwips);
+        return true;
+    case Action::FirstLineIndent:
+        paragraph.firstLineIndent = twips(-kMaxTwips);
+        return true;
+    case Action::SpaceBefore:
+        paragraph.spaceBefore = twips(0);
+        return true;
+    case Action::SpaceAfter:
+        paragraph.spaceAfter = twips(0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 class RtfParser
 {
 public:
@@ -258,7 +334,9 @@ private:
     void readControl();
     void readControlWord();
     void readHexByte();
+    // Acts on a control word of the reader's list in the current destination.
     void apply(const Keyword &keyword, bool hasParameter, int parameter);
+    void applyInFontTable(const Keyword &keyword, int parameter);
     bool takeSkippedUnit();
     void putUnicode(int codeUnit);
     void putCharacter(char16_t c);
@@ -471,33 +549,13 @@ void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
 {
     if (m_ignoredDepth > 0 || m_state.destination == Destination::Skip)
         return;
-    // A toggle such as \b is switched on by itself or by any parameter but 0.
-    const bool on = !hasParameter || parameter != 0;
-    CharacterState &character = m_state.character;
-    RtfParagraphFormat &paragraph = m_state.paragraph;
-    const auto twips = [&](int min) { return std::clamp(parameter, min, kMaxTwips); };
-
     if (m_state.destination == Destination::FontTable) {
-        switch (keyword.action) {
-        case Action::Font:
-            storeFontName();
-            m_definedFont = parameter;
-            m_definedEntry = {};
-            break;
-        case Action::FontFamily:
-            m_definedEntry.kind = RtfFontKind(keyword.value);
-            break;
-        case Action::Unicode:
-            putUnicode(parameter);
-            break;
-        case Action::SkipDestination:
-            m_state.destination = Destination::Skip;
-            break;
-        default:
-            break;
-        }
+        applyInFontTable(keyword, parameter);
         return;
     }
+    if (setCharacterFormat(m_state.character, keyword, hasParameter, parameter) ||
+        setParagraphFormat(m_state.paragraph, keyword, parameter))
+        return;
 
     switch (keyword.action) {
     case Action::SkipDestination:
@@ -513,49 +571,13 @@ void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
     case Action::Paragraph:
         endParagraph();
         break;
-    case Action::ParagraphDefaults:
-        paragraph = {};
-        break;
     case Action::CharacterDefaults:
-        character = {};
-        character.font = m_defaultFont;
-        break;
-    case Action::Bold:
-        character.bold = on;
-        break;
-    case Action::Italic:
-        character.italic = on;
-        break;
-    case Action::Underline:
-        character.underline = on;
-        break;
-    case Action::UnderlineNone:
-        character.underline = false;
-        break;
-    case Action::StrikeOut:
-        character.strikeOut = on;
-        break;
-    case Action::Hidden:
-        character.hidden = on;
-        break;
-    case Action::Superscript:
-        character.script = Script::Superscript;
-        break;
-    case Action::Subscript:
-        character.script = Script::Subscript;
-        break;
-    case Action::NoSuperSub:
-        character.script = Script::Normal;
-        break;
-    case Action::FontSize:
-        character.halfPoints = hasParameter ? std::clamp(parameter, kMinHalfPoints, kMaxHalfPoints) : 0;
-        break;
-    case Action::Font:
-        character.font = parameter;
+        m_state.character = {};
+        m_state.character.font = m_defaultFont;
         break;
     case Action::DefaultFont:
         m_defaultFont = parameter;
-        character.font = parameter;
+        m_state.character.font = parameter;
         break;
     case Action::UnicodeSkip:
         m_state.unicodeSkip = std::clamp(parameter, 0, kMaxUnicodeSkip);
@@ -563,26 +585,31 @@ void RtfParser::apply(const Keyword &keyword, bool hasParameter, int parameter)
     case Action::Unicode:
         putUnicode(parameter);
         break;
-    case Action::Alignment:
-        paragraph.alignment = Qt::Alignment(keyword.value);
+    default:
         break;
-    case Action::LeftIndent:
-        paragraph.leftIndent = twips(-kMaxTwips);
-        break;
-    case Action::RightIndent:
-        paragraph.rightIndent = twips(-kMaxTwips);
-        break;
-    case Action::FirstLineIndent:
-        paragraph.firstLineIndent = twips(-kMaxTwips);
-        break;
-    case Action::SpaceBefore:
-        paragraph.spaceBefore = twips(0);
-        break;
-    case Action::SpaceAfter:
-        paragraph.spaceAfter = twips(0);
+    }
+}
+
+// In the table of fonts a control word defines a font: its number, its kind of face; the name is the
+// text up to the next ";".
+void RtfParser::applyInFontTable(const Keyword &keyword, int parameter)
+{
+    switch (keyword.action) {
+    case Action::Font:
+        storeFontName();
+        m_definedFont = parameter;
+        m_definedEntry = {};
         break;
     case Action::FontFamily:
-    case Action::Binary:
+        m_definedEntry.kind = RtfFontKind(keyword.value);
+        break;
+    case Action::Unicode:
+        putUnicode(parameter);
+        break;
+    case Action::SkipDestination:
+        m_state.destination = Destination::Skip;
+        break;
+    default:
         break;
     }
 }

@@ -31,9 +31,9 @@ QStringList RtfWindow::defaultSearchFolders()
     const QString programFolder = QCoreApplication::applicationDirPath();
 #ifdef Q_OS_WIN
     // A Windows program often keeps its files beside the .exe (an unpacked zip, the build tree).
-    return {QStringLiteral("."), programFolder, programFolder + QStringLiteral("/../share/fumo")};
+    return {programFolder, programFolder + QStringLiteral("/../share/fumo")};
 #else
-    return {QStringLiteral("."), programFolder + QStringLiteral("/../share/fumo")};
+    return {programFolder + QStringLiteral("/../share/fumo")};
 #endif
 }
 

@@ -20,10 +20,10 @@ public:
     // Scales a length given for a kDesignDpi screen to a screen of dpi dots per inch.
     static int scaledFromDesignDpi(int length, qreal dpi);
 
-    // Where the window looks for its file, in this order: the current directory at the time of loading
-    // ("."), on Windows the program's own folder, then the data folder beside the program
-    // (<program folder>/../share/fumo), which is where the packages install the files. The build copies
-    // them to the data folder, on Windows to the program folder.
+    // Where the window looks for its file, in this order: on Windows the program's own folder, then the
+    // data folder beside the program (<program folder>/../share/fumo), which is where the packages install
+    // the files. The build copies them to the data folder, on Windows to the program folder. The folder
+    // fumo was started from is not searched: a stray help.rtf there must not replace the installed one.
     static QStringList defaultSearchFolders();
 
     QString fileName() const { return m_fileName; }

@@ -18,9 +18,10 @@ constexpr std::array<bool, 256> makeRuleTable()
 constexpr std::array<bool, 256> kIsRule = makeRuleTable();
 } // namespace
 
-// Working on the current line in place gives the same lines as the "copy, walk, write back" description
-// of the protocol: any byte of a block makes sure a current line exists, and the current line is always
-// the tail of m_bytes, so every rule costs time in proportion to the block only.
+// The current line is always the tail of m_bytes, so each rule works on it in place: STX moves the write
+// position back to the line's start, LF records where the next line starts. Any byte of a block makes sure
+// a current line exists; an empty block changes nothing. Every rule costs time in proportion to the block
+// only, never to the line or the transcript.
 void Transcript::append(const char *data, qsizetype size)
 {
     if (size <= 0)

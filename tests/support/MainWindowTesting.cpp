@@ -1,0 +1,53 @@
+// Driving fumo's main window in the tests of the whole program.
+#include "MainWindowTesting.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
+{
+    QByteArray ini = "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\n";
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        ini += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(devices[i]) + "\r\n";
+    return ini;
+}
+
+QString panelText(const TMainForm &form, const char *name)
+{
+    const auto *panel = form.findChild<QLabel *>(QLatin1String(name));
+    return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+}
+
+ModalDriver::Answer choosePort(const QString &item)
+{
+    return [item](QWidget *dialog) {
+        for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
+            if (button->text() == item)
+                button->click();
+        }
+        // No OK button: Escape ends the dialog, and the test fails on what it expected of OK.
+        if (auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("bOk")))
+            ok->click();
+        else
+            ModalDriver::pressEscape(dialog);
+    };
+}
+
+bool ConnectedFumo::start()
+{
+    if (m_pty.slavePath().isEmpty()) {
+        m_error = m_pty.error();
+        return false;
+    }
+    m_config = std::make_unique<ConfigFolder>(iniWithPorts("1", {m_pty.slavePath()}));
+    m_windows = std::make_unique<FumoWindows>();
+    m_windows->mainForm.show();
+    if (!QTest::qWaitForWindowExposed(&m_windows->mainForm)) {
+        m_error = QStringLiteral("the main window did not show");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+// Driving fumo's main window in the tests of the whole program: fumo.ini for given devices, the status
+// panels, the settings dialog's answer, and fumo's windows connected to a fresh pseudo-terminal.
+#pragma once
+
+#include "Application.h"
+#include "ConfigFolder.h"
+#include "ModalDriver.h"
+#include "PtyPair.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// fumo.ini with "Comport" and a [Ports] section that maps COM1, COM2 … to the devices in this order.
+QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices);
+
+// The text of a status panel of the main window (Panel2, Panel4 …), or "<no NAME>".
+QString panelText(const TMainForm &form, const char *name);
+
+// Picks the given item of the settings dialog ("COM 1" …), then presses OK.
+ModalDriver::Answer choosePort(const QString &item);
+
+// fumo's windows as main creates them, with COM1 on a pseudo-terminal of their own, the main window
+// shown: what a test of the whole road of a record starts from.
+class ConnectedFumo
+{
+public:
+    // Makes the pseudo-terminal, fumo.ini and the windows; false, with the reason in error(), when one of
+    // them fails. A helper cannot stop its test, so the test does: QVERIFY2(fumo.start(), …).
+    [[nodiscard]] bool start();
+    QString error() const { return m_error; }
+
+    PtyPair &pty() { return m_pty; }
+    const ConfigFolder &config() const { return *m_config; }
+    TMainForm &form() { return m_windows->mainForm; }
+
+private:
+    PtyPair m_pty;
+    std::unique_ptr<ConfigFolder> m_config;
+    std::unique_ptr<FumoWindows> m_windows;
+    QString m_error;
+};
