@@ -1,6 +1,12 @@
 # Makes the Windows zip and MSI from one staged installation, so that the install rules are the only list
 # of the files fumo needs. Run by the target fumo_windows_packages (data/CMakeLists.txt) with
-# BUILD_DIR, VERSION, NAME, WXS, ICON, WIXL and WIXL_HEAT; writes BUILD_DIR/NAME.zip and BUILD_DIR/NAME.msi.
+# BUILD_DIR, VERSION, WXS, ICON, WIXL and WIXL_HEAT; writes BUILD_DIR/fumo-VERSION-win64.zip and .msi.
+# The environment variable FUMO_PACKAGE_VERSION, when set, replaces VERSION in the packages' names and in
+# the MSI: scripts/windows-package makes the same build look like an earlier release to check an upgrade.
+if(DEFINED ENV{FUMO_PACKAGE_VERSION})
+    set(VERSION $ENV{FUMO_PACKAGE_VERSION})
+endif()
+set(NAME fumo-${VERSION}-win64)
 set(work ${BUILD_DIR}/package)
 set(stage ${work}/${NAME})
 file(REMOVE_RECURSE ${work})

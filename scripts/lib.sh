@@ -39,6 +39,7 @@ FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
     librsvg2-bin icoutils openbox xdotool zip python3 xvfb xauth
     fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
+    libcups2 # Wine's printers come from CUPS through this library, which it loads when it starts
 )
 
 # The Linux suite on Debian 13 as well (scripts/test-debian13): a root file system made by debootstrap and
