@@ -153,10 +153,10 @@ private:
     quint16 m_pollingDelay = 100;
 
     DeviceNameLookup m_deviceNameLookup;
-    std::unique_ptr<SerialPlatform::Port> m_port; // PortHandle: set while open
+    std::unique_ptr<SerialPlatform::Port> m_port; // the open port; null while closed
     QString m_openDevice;                         // the device m_port opened
     quint64 m_openCount = 0;                      // tells a queued loss report which opening it belongs to
-    QTimer *m_pollTimer;                          // stands in for the hidden message window and its timer
+    QTimer *m_pollTimer; // one read per timeout; runs only while the port holds received bytes
     std::unique_ptr<char[]> m_receiveBuffer;
     QString m_lastError;
 };
