@@ -47,8 +47,11 @@ QString leaveJournal(const QString &folder, const QList<QByteArray> &blocks, qsi
         journal.markSaved();
     if (journal.path().isEmpty())
         return {};
-    // The file as a crash leaves it: copied while the journal still holds it.
-    const QString path = QDir(folder).filePath(QFileInfo(journal.path()).fileName());
+    // The file as a crash leaves it: copied while the journal still holds it. A journal this process
+    // holds in the folder may have been named in the same millisecond: the copy never takes its place.
+    QString path = QDir(folder).filePath(QFileInfo(journal.path()).fileName());
+    while (QFileInfo::exists(path))
+        path.insert(path.lastIndexOf(QLatin1String(".journal")), QLatin1Char('0'));
     return writeFile(path, readFile(journal.path())) ? path : QStringLiteral("<%1 not written>").arg(path);
 }
 
