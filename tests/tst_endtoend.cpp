@@ -219,6 +219,7 @@ private:
     {
         QByteArray sent;
         QString journal;
+        QString port;
     };
     // Starts the real fumo on the line and sends it transfers, until it has read the last byte.
     void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed);
@@ -428,6 +429,7 @@ void TestEndToEnd::terminationSignalDuringStartUpQuestion()
 void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed)
 {
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    killed->port = pty.slavePath();
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -453,10 +455,16 @@ void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
 void TestEndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
 {
     QTest::qWait(1200);
-    QCOMPARE(::kill(pid_t(fumo.processId()), SIGKILL), 0);
+    const qint64 pid = fumo.processId();
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QVERIFY(fumo.waitForFinished(20000));
     QCOMPARE(fumo.exitStatus(), QProcess::CrashExit);
     QVERIFY(QFile::exists(killed.journal));
+    // The killed fumo left its port's lock, which only its owner or root may remove from the shared lock
+    // folder: left there, it would keep every other user's program off the next pseudo-terminal given that
+    // number, in this test program and in any other.
+    QVERIFY(holdsThePort(killed.port, pid));
+    QVERIFY(QFile::remove(QStringLiteral("/run/lock/") + lockOfThePort(killed.port)));
 }
 
 void TestEndToEnd::killedFumoIsGivenBack_data()

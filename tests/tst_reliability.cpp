@@ -689,7 +689,7 @@ void TestReliability::portHeldOrForbidden()
         // The rest of the program works: another port connects and receives.
         modals.then(choosePort(QStringLiteral("COM 2")));
         form.Settings1Click();
-        QCOMPARE(panel(form, "Panel4")->text(), kConnected);
+        QVERIFY2(panel(form, "Panel4")->text() == kConnected, qPrintable(panel(form, "Panel4")->toolTip()));
         QVERIFY(spare.send("\x02"
                            "0001,ok\x04\r\n"));
         QTRY_COMPARE(linesOf(form.transcript()), (QList<QByteArray>{" 0001,ok \r", ""}));
