@@ -146,7 +146,9 @@ private slots:
     void newRowsScrollWhatIsDrawn();
     void partialPaintsLookLikeAFullPaint_data();
     void partialPaintsLookLikeAFullPaint();
+#if QT_CONFIG(accessibility) // a Qt built without it gives no widget to screen readers
     void screenReadersReadTheShownRows();
+#endif
     void announcementsAreThrottled();
 };
 
@@ -609,6 +611,7 @@ void TestTranscriptView::partialPaintsLookLikeAFullPaint()
     }
 }
 
+#if QT_CONFIG(accessibility)
 void TestTranscriptView::screenReadersReadTheShownRows()
 {
     Transcript transcript;
@@ -637,6 +640,7 @@ void TestTranscriptView::screenReadersReadTheShownRows()
              QStringLiteral(" last line "));
     QCOMPARE(end, all.size());
 }
+#endif
 
 void TestTranscriptView::announcementsAreThrottled()
 {

@@ -4,7 +4,9 @@
 #include "Transcript.h"
 
 #include <QAccessible>
+#if QT_CONFIG(accessibility)
 #include <QAccessibleWidget>
+#endif
 #include <QBackingStore>
 #include <QFontMetrics>
 #include <QFrame>
@@ -56,6 +58,7 @@ constexpr int kTextMargin = 2;
 constexpr int kTabStopCharacters = 8;
 } // namespace
 
+#if QT_CONFIG(accessibility)
 // What a screen reader finds in the view: read-only text, the rows that show, one text line each, with
 // the caret on the last transcript line so that it is the first a reader reaches.
 class TranscriptViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface
@@ -122,15 +125,18 @@ public:
 private:
     const TranscriptView *view() const { return static_cast<const TranscriptView *>(object()); }
 };
+#endif
 
 TranscriptView::TranscriptView(QWidget *parent)
     : QWidget(parent), m_repaintTimer(new QTimer(this)), m_announceTimer(new QTimer(this))
 {
+#if QT_CONFIG(accessibility)
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(&TranscriptViewAccessible::create);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+#endif
     m_repaintTimer->setSingleShot(true);
     m_repaintTimer->setInterval(kRepaintInterval);
     connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
@@ -266,8 +272,10 @@ void TranscriptView::announceNewText()
     m_lastAnnounced.start();
     if (newText.isEmpty())
         return;
+#if QT_CONFIG(accessibility)
     QAccessibleTextInsertEvent event(this, int(all.size() - newText.size()), newText);
     QAccessible::updateAccessibility(&event);
+#endif
     emit textAnnounced(newText);
 }
 
