@@ -488,6 +488,12 @@ void TestEndToEnd::killedFumoIsGivenBack()
     killAfterASecond(fumo, killed);
     if (QTest::currentTestFailed())
         return;
+    // The killed fumo left its line's slave in exclusive use (TIOCEXCL) while this test holds the master,
+    // and only root may open it so; a real port is free again once no process has it open. The next fumo
+    // takes a fresh line as COM1.
+    PtyPair line;
+    QVERIFY2(!line.slavePath().isEmpty(), qPrintable(line.error()));
+    config.write(iniWithPorts("1", {line.slavePath()}));
 
     ModalDriver modals;
     {
@@ -501,7 +507,7 @@ void TestEndToEnd::killedFumoIsGivenBack()
         bool arrivedDuring = false;
         modals.then([&](QWidget *box) {
             arrivedDuring =
-                pty.sendWhileReceiving(during) &&
+                line.sendWhileReceiving(during) &&
                 QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); },
                                 kArrivalMs);
             restore ? answerWithReturn(box) : pressNo(box);
@@ -519,7 +525,7 @@ void TestEndToEnd::killedFumoIsGivenBack()
         // New bytes go on after them.
         const QByteArray more = "ord\r\n\x02"
                                 "1,2\x04\r\n";
-        QVERIFY(pty.sendWhileReceiving(more));
+        QVERIFY(line.sendWhileReceiving(more));
         QTRY_COMPARE(form.transcript().lineCount(), lineCountFor(restored + during + more));
         checkSavedMatches(form, config, modals, restored + during + more);
         form.Exit1Click();
@@ -557,6 +563,10 @@ void TestEndToEnd::twoFumoEachGiveBackTheirOwn()
     if (QTest::currentTestFailed())
         return;
     const QByteArray secondJournal = readFile(second.journal);
+    // A fresh line as COM1 for the fumo started next, as in killedFumoIsGivenBack.
+    PtyPair line;
+    QVERIFY2(!line.slavePath().isEmpty(), qPrintable(line.error()));
+    firstConfig.write(iniWithPorts("1", {line.slavePath()}));
 
     ModalDriver modals;
     for (const auto &[killed, saveIn] :
@@ -594,13 +604,17 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     if (QTest::currentTestFailed())
         return;
     const QByteArray journal = readFile(killed.journal);
+    // A fresh line as COM1, as in killedFumoIsGivenBack.
+    PtyPair line;
+    QVERIFY2(!line.slavePath().isEmpty(), qPrintable(line.error()));
+    config.write(iniWithPorts("1", {line.slavePath()}));
 
     QProcess fumo;
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
     // The port opens just before the window shows and the question comes up.
     QTRY_VERIFY_WITH_TIMEOUT(
-        holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
+        holdsThePort(line.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
     QTest::qWait(1500);
     QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
     QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");
