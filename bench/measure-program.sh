@@ -266,6 +266,7 @@ versus_cat() { # versus_cat BAUD MB
     echo "Receiving $mb MB at $baud bit/s: cat, then fumo on Xvfb ..."
     start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
     stty -F "$simulator_line" raw -echo
+    : >"$work/cat.out" # there before the loop below reads its size, whenever cat gets to run
     cat "$simulator_line" >"$work/cat.out" &
     cat_pid=$!
     while [ "$(stat -c %s "$work/cat.out")" -lt "$bytes" ]; do
