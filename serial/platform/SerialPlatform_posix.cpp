@@ -220,16 +220,16 @@ public:
         return std::max<qint64>(m_port->read(data, maxSize), 0);
     }
 
+    // Asked once a tick: the hang-up notifier rests while bytes wait, so this looks for a hang-up itself,
+    // also when the bytes are not taken (no handler) and the port never drains.
     bool drained() override
     {
+        if (m_hangUpNotifier && !m_lost && hungUp())
+            noticeLoss();
         if (m_port->bytesAvailable() > 0)
             return false;
-        if (m_hangUpNotifier && !m_lost) {
-            if (hungUp())
-                noticeLoss();
-            else
-                m_hangUpNotifier->setEnabled(true);
-        }
+        if (m_hangUpNotifier && !m_lost)
+            m_hangUpNotifier->setEnabled(true);
         return true;
     }
 
@@ -238,7 +238,7 @@ private:
     // which some Qt versions take for a read error and others for nothing at all: their read notifier
     // then fires on every pass of the event loop. The kernel answers poll() on a hung-up line with
     // POLLHUP or POLLERR, so a notifier of our own asks it whenever a drained line turns readable, and
-    // drained() asks it when a tick has emptied the port. The notifier watches a duplicate of the port's
+    // drained() asks it on every tick while bytes wait. The notifier watches a duplicate of the port's
     // descriptor, as an event loop takes one read notifier per descriptor.
     void watchForHangUp()
     {
