@@ -125,6 +125,9 @@ die() {
 # start_simulator ARGS...: starts fumo-instrument on a new pseudo-terminal and maps fumo's COM1 to it.
 start_simulator() {
     stop "$simulator_pid"
+    # Emptied here, not by the simulator's redirection, so that the loop below never reads the line of the
+    # one before.
+    : >"$work/simulator.out"
     "$instrument" "$@" >"$work/simulator.out" 2>>"$work/simulator.err" &
     simulator_pid=$!
     local line='' _
