@@ -174,13 +174,7 @@ public:
             if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
                 noticeLoss();
         });
-        connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
-            // From here the driver's tick reads until drained() and looks for a hang-up there, so the
-            // hang-up notifier would only add a poll() to every chunk the line delivers.
-            if (m_hangUpNotifier)
-                m_hangUpNotifier->setEnabled(false);
-            emit dataArrived();
-        });
+        connect(m_port.get(), &QSerialPort::readyRead, this, &Port::dataArrived);
         watchForHangUp();
     }
 
@@ -220,26 +214,14 @@ public:
         return std::max<qint64>(m_port->read(data, maxSize), 0);
     }
 
-    // Asked once a tick: the hang-up notifier rests while bytes wait, so this looks for a hang-up itself,
-    // also when the bytes are not taken (no handler) and the port never drains.
-    bool drained() override
-    {
-        if (m_hangUpNotifier && !m_lost && hungUp())
-            noticeLoss();
-        if (m_port->bytesAvailable() > 0)
-            return false;
-        if (m_hangUpNotifier && !m_lost)
-            m_hangUpNotifier->setEnabled(true);
-        return true;
-    }
+    bool drained() override { return m_port->bytesAvailable() == 0; }
 
 private:
     // A line that hangs up (a USB adapter pulled, TIOCVHANGUP) stays readable for ever and reads 0 bytes,
     // which some Qt versions take for a read error and others for nothing at all: their read notifier
     // then fires on every pass of the event loop. The kernel answers poll() on a hung-up line with
-    // POLLHUP or POLLERR, so a notifier of our own asks it whenever a drained line turns readable, and
-    // drained() asks it on every tick while bytes wait. The notifier watches a duplicate of the port's
-    // descriptor, as an event loop takes one read notifier per descriptor.
+    // POLLHUP or POLLERR, so a notifier of our own asks it whenever the line is readable. It watches a
+    // duplicate of the port's descriptor, as an event loop takes one read notifier per descriptor.
     void watchForHangUp()
     {
         m_hangUpFd = ::fcntl(int(m_port->handle()), F_DUPFD_CLOEXEC, 0);
@@ -247,17 +229,12 @@ private:
             return;
         m_hangUpNotifier = std::make_unique<QSocketNotifier>(m_hangUpFd, QSocketNotifier::Read);
         connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, this, [this] {
-            if (!hungUp())
+            pollfd line{m_hangUpFd, POLLIN, 0};
+            if (::poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
                 return;
             m_hangUpNotifier->setEnabled(false);
             noticeLoss();
         });
-    }
-
-    bool hungUp() const
-    {
-        pollfd line{m_hangUpFd, POLLIN, 0};
-        return ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     void noticeLoss()
