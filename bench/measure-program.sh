@@ -125,6 +125,9 @@ die() {
 # start_simulator ARGS...: starts fumo-instrument on a new pseudo-terminal and maps fumo's COM1 to it.
 start_simulator() {
     stop "$simulator_pid"
+    # Emptied here, not by the simulator's redirection, so that the loop below never reads the line of the
+    # one before.
+    : >"$work/simulator.out"
     "$instrument" "$@" >"$work/simulator.out" 2>>"$work/simulator.err" &
     simulator_pid=$!
     local line='' _
@@ -266,6 +269,7 @@ versus_cat() { # versus_cat BAUD MB
     echo "Receiving $mb MB at $baud bit/s: cat, then fumo on Xvfb ..."
     start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
     stty -F "$simulator_line" raw -echo
+    : >"$work/cat.out" # there before the loop below reads its size, whenever cat gets to run
     cat "$simulator_line" >"$work/cat.out" &
     cat_pid=$!
     while [ "$(stat -c %s "$work/cat.out")" -lt "$bytes" ]; do

@@ -155,6 +155,8 @@ private slots:
     void termiosSpeed_data();
     void termiosSpeed();
     void lostPort();
+    void lostWhileBytesWaitForAHandler_data();
+    void lostWhileBytesWaitForAHandler();
     void destroyingClosesPort();
 
 private:
@@ -795,6 +797,41 @@ void TestSerialDriver::lostPort()
     const double cpuSeconds = double(std::clock() - before) / CLOCKS_PER_SEC;
     QVERIFY2(cpuSeconds < 0.2, qPrintable(QStringLiteral("%1 s of CPU time while closed").arg(cpuSeconds)));
     QCOMPARE(lost.size(), 1);
+}
+
+void TestSerialDriver::lostWhileBytesWaitForAHandler_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("device removed") << false;
+    QTest::newRow("line hung up") << true;
+}
+
+// Nobody takes the bytes, so the port never drains and the ticks go on: they notice the loss themselves.
+void TestSerialDriver::lostWhileBytesWaitForAHandler()
+{
+    QFETCH(bool, hangUp);
+    if (hangUp)
+        SKIP_UNLESS_ROOT("hanging up a line (TIOCVHANGUP) takes root");
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(0);
+    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QSignalSpy lost(&driver, &TSerialDriver::portLost);
+    QVERIFY(driver.OpenPort());
+    QVERIFY(pty.send("waits for a handler"));
+    QTRY_COMPARE(pty.queuedOnSlave(), 0);
+    QTRY_VERIFY(ticks.size() >= 5);
+
+    if (hangUp)
+        QVERIFY2(pty.hangUp(), qPrintable(pty.error()));
+    else
+        pty.closeMaster();
+    QVERIFY(lost.wait(5000));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(!driver.IsPortOpen());
+    QVERIFY(!pollTimer(driver)->isActive());
 }
 
 void TestSerialDriver::destroyingClosesPort()
