@@ -107,7 +107,8 @@ struct HeldAttempt
     HeldAttempt()
     {
         watched.watcher->setClaimer(claims.claimer());
-        QObject::connect(&watched.driver, &TSerialDriver::portLost, [this] { watched.device = back.slavePath(); });
+        QObject::connect(&watched.driver, &TSerialDriver::portLost,
+                         [this] { watched.device = back.slavePath(); });
     }
     bool start()
     {

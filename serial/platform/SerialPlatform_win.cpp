@@ -189,7 +189,8 @@ public:
         if (m_handle == INVALID_HANDLE_VALUE)
             return {nullptr, m_failure, m_detail};
         const HANDLE handle = std::exchange(m_handle, INVALID_HANDLE_VALUE);
-        return {std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), Port::OpenFailure::None, {}};
+        return {
+            std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), Port::OpenFailure::None, {}};
     }
 
 private:

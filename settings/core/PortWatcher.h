@@ -79,7 +79,8 @@ private:
     void attempt();
     // On this thread, once the attempt's blocking step has ended: the port is taken, unless watching
     // stopped or paused, or another port was chosen, in the meantime.
-    void attempted(const std::shared_ptr<Attempt> &attempt, const QString &device, SerialPlatform::Claim &claim);
+    void attempted(const std::shared_ptr<Attempt> &attempt, const QString &device,
+                   SerialPlatform::Claim &claim);
     void report(bool opened);
     // The attempt under way, if any, no longer hands its result over.
     void dropAttempt();
