@@ -10,6 +10,7 @@
 #include <QWinEventNotifier>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace SerialPlatform {
 
@@ -169,7 +170,38 @@ quint32 dcbFlags(const DCB &dcb)
     return flags;
 }
 
-Port::Opened Port::open(const QString &device)
+namespace {
+
+// A handle from CreateFileW that is a communications device, or why there is none.
+class HandleClaim : public Claim
+{
+public:
+    explicit HandleClaim(HANDLE handle) : m_handle(handle) {}
+    HandleClaim(Port::OpenFailure failure, const QString &detail) : m_failure(failure), m_detail(detail) {}
+    ~HandleClaim() override
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+
+    Port::Opened finish() override
+    {
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return {nullptr, m_failure, m_detail};
+        const HANDLE handle = std::exchange(m_handle, INVALID_HANDLE_VALUE);
+        return {
+            std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), Port::OpenFailure::None, {}};
+    }
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    Port::OpenFailure m_failure = Port::OpenFailure::None;
+    QString m_detail;
+};
+
+} // namespace
+
+std::unique_ptr<Claim> claim(const QString &device)
 {
     const HANDLE handle = CreateFileW(wide(win32DevicePath(device)), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
@@ -178,13 +210,13 @@ Port::Opened Port::open(const QString &device)
         switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return {nullptr, OpenFailure::NoDevice, {}};
+            return std::make_unique<HandleClaim>(Port::OpenFailure::NoDevice, QString());
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
             // Ports are opened without sharing: the one who holds it keeps everybody else out.
-            return {nullptr, OpenFailure::Busy, {}};
+            return std::make_unique<HandleClaim>(Port::OpenFailure::Busy, QString());
         default:
-            return {nullptr, OpenFailure::Other, qt_error_string(int(error))};
+            return std::make_unique<HandleClaim>(Port::OpenFailure::Other, qt_error_string(int(error)));
         }
     }
     // A name from fumo.ini may name a file or another device; only a communications device has a state.
@@ -193,9 +225,14 @@ Port::Opened Port::open(const QString &device)
     current.DCBlength = sizeof current;
     if (!GetCommState(handle, &current)) {
         CloseHandle(handle);
-        return {nullptr, OpenFailure::NotSerial, {}};
+        return std::make_unique<HandleClaim>(Port::OpenFailure::NotSerial, QString());
     }
-    return {std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), OpenFailure::None, {}};
+    return std::make_unique<HandleClaim>(handle);
+}
+
+Port::Opened Port::open(const QString &device)
+{
+    return claim(device)->finish();
 }
 
 } // namespace SerialPlatform
