@@ -11,7 +11,7 @@ class QTimer;
 namespace SerialPlatform {
 class Claim;
 class Port;
-}
+} // namespace SerialPlatform
 
 class TSerialDriver : public QObject
 {

@@ -78,8 +78,7 @@ private:
     public:
         Probe(std::shared_ptr<State> state, std::shared_ptr<SerialPlatform::Claim> claim)
             : m_state(std::move(state)), m_claim(std::move(claim))
-        {
-        }
+        {}
         ~Probe() override
         {
             if (!m_finished)
