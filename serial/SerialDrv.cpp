@@ -147,19 +147,7 @@ bool TSerialDriver::OpenPort()
         return false;
     }
 
-    return OpenClaimed(device, *SerialPlatform::claim(device));
-}
-
-std::shared_ptr<SerialPlatform::Claim> TSerialDriver::ClaimDevice(const QString &device)
-{
-    return SerialPlatform::claim(device);
-}
-
-bool TSerialDriver::OpenClaimed(const QString &device, SerialPlatform::Claim &claim)
-{
-    if (IsPortOpen())
-        return true;
-    SerialPlatform::Port::Opened opened = claim.finish();
+    SerialPlatform::Port::Opened opened = SerialPlatform::Port::open(device);
     if (!opened.port) {
         m_lastError = SerialPlatform::openFailureMessage(opened.failure, device, opened.detail);
         return false;

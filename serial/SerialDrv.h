@@ -9,9 +9,8 @@
 
 class QTimer;
 namespace SerialPlatform {
-class Claim;
 class Port;
-} // namespace SerialPlatform
+}
 
 class TSerialDriver : public QObject
 {
@@ -105,14 +104,7 @@ public:
     void setComPortPollingDelay(quint16 milliseconds);
 
     bool IsPortOpen() const;
-    // Opens at once, waiting as long as the system takes: the user who chose the port waits for its
-    // answer anyway.
     bool OpenPort();
-    // Opening in two steps, for a caller that must not wait for a slow device: ClaimDevice does the
-    // part that can block and may run on any thread; destroying its result closes what it opened.
-    // OpenClaimed finishes on the driver's thread the open it began for device, as OpenPort does.
-    static std::shared_ptr<SerialPlatform::Claim> ClaimDevice(const QString &device);
-    bool OpenClaimed(const QString &device, SerialPlatform::Claim &claim);
     void ClosePort();
     void ApplyLineSettings();
 

@@ -46,7 +46,7 @@ public:
         OpenFailure failure = OpenFailure::None;
         QString detail; // the system's reason for OpenFailure::Other
     };
-    // Opens device exclusively for reading and writing: claim(device)->finish().
+    // Opens device exclusively for reading and writing.
     static Opened open(const QString &device);
 
     // Puts the whole line setting, buffer sizes included, on the port. Failures are ignored: a
@@ -69,22 +69,6 @@ signals:
 protected:
     Port() = default;
 };
-
-// An open in two steps, for a caller that must not wait for a slow device: claim() does the part that
-// can block (a Bluetooth COM port out of range holds CreateFile for seconds) and may run on any thread;
-// finish() makes the Port on the thread that is to own it. Destroying a claim that was not finished
-// closes what claim() opened.
-class Claim
-{
-public:
-    virtual ~Claim() = default;
-    // Called at most once, on the thread that is to own the port.
-    virtual Port::Opened finish() = 0;
-
-protected:
-    Claim() = default;
-};
-std::unique_ptr<Claim> claim(const QString &device);
 
 // The device a port ordinal opens when the owner gives no lookup; empty for an ordinal without one.
 QString defaultDeviceName(int ordinal);

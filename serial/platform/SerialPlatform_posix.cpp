@@ -288,27 +288,6 @@ Termios termiosFor(const LineSettings &settings)
     return t;
 }
 
-namespace {
-
-// Nothing in a POSIX open blocks: a missing device fails in about 2.4 µs and a present one opens
-// non-blocking, so the claim only keeps the name and the whole open runs in finish().
-class NamedClaim : public Claim
-{
-public:
-    explicit NamedClaim(const QString &device) : m_device(device) {}
-    Port::Opened finish() override { return Port::open(m_device); }
-
-private:
-    QString m_device;
-};
-
-} // namespace
-
-std::unique_ptr<Claim> claim(const QString &device)
-{
-    return std::make_unique<NamedClaim>(device);
-}
-
 Port::Opened Port::open(const QString &device)
 {
     // A file, a folder or a pipe is never opened as a port: it carries no line, and opening one as a port

@@ -10,7 +10,6 @@
 #include <QWinEventNotifier>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 namespace SerialPlatform {
 
@@ -170,38 +169,7 @@ quint32 dcbFlags(const DCB &dcb)
     return flags;
 }
 
-namespace {
-
-// A handle from CreateFileW that is a communications device, or why there is none.
-class HandleClaim : public Claim
-{
-public:
-    explicit HandleClaim(HANDLE handle) : m_handle(handle) {}
-    HandleClaim(Port::OpenFailure failure, const QString &detail) : m_failure(failure), m_detail(detail) {}
-    ~HandleClaim() override
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-
-    Port::Opened finish() override
-    {
-        if (m_handle == INVALID_HANDLE_VALUE)
-            return {nullptr, m_failure, m_detail};
-        const HANDLE handle = std::exchange(m_handle, INVALID_HANDLE_VALUE);
-        return {
-            std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), Port::OpenFailure::None, {}};
-    }
-
-private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-    Port::OpenFailure m_failure = Port::OpenFailure::None;
-    QString m_detail;
-};
-
-} // namespace
-
-std::unique_ptr<Claim> claim(const QString &device)
+Port::Opened Port::open(const QString &device)
 {
     const HANDLE handle = CreateFileW(wide(win32DevicePath(device)), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
@@ -210,13 +178,13 @@ std::unique_ptr<Claim> claim(const QString &device)
         switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return std::make_unique<HandleClaim>(Port::OpenFailure::NoDevice, QString());
+            return {nullptr, OpenFailure::NoDevice, {}};
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
             // Ports are opened without sharing: the one who holds it keeps everybody else out.
-            return std::make_unique<HandleClaim>(Port::OpenFailure::Busy, QString());
+            return {nullptr, OpenFailure::Busy, {}};
         default:
-            return std::make_unique<HandleClaim>(Port::OpenFailure::Other, qt_error_string(int(error)));
+            return {nullptr, OpenFailure::Other, qt_error_string(int(error))};
         }
     }
     // A name from fumo.ini may name a file or another device; only a communications device has a state.
@@ -225,14 +193,9 @@ std::unique_ptr<Claim> claim(const QString &device)
     current.DCBlength = sizeof current;
     if (!GetCommState(handle, &current)) {
         CloseHandle(handle);
-        return std::make_unique<HandleClaim>(Port::OpenFailure::NotSerial, QString());
+        return {nullptr, OpenFailure::NotSerial, {}};
     }
-    return std::make_unique<HandleClaim>(handle);
-}
-
-Port::Opened Port::open(const QString &device)
-{
-    return claim(device)->finish();
+    return {std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), OpenFailure::None, {}};
 }
 
 } // namespace SerialPlatform

@@ -1,6 +1,4 @@
-// Reopening a lost port: a coarse timer, one attempt per tick, nothing else while waiting. An attempt
-// claims the device on a thread of its own and hands the claim back to this thread, where the driver
-// finishes the open.
+// Reopening a lost port: a coarse timer, one OpenPort per tick, nothing else while waiting.
 #include "PortWatcher.h"
 
 #include "SerialDrv.h"
@@ -8,52 +6,14 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
-// Shared by the watcher and the thread of one attempt.
-struct PortWatcher::Attempt
-{
-    std::mutex mutex;
-    PortWatcher *watcher = nullptr; // null once the attempt is dropped
-    bool ended = false;             // the blocking step has returned
-};
-
-PortWatcher::PortWatcher(TSerialDriver &driver, QObject *parent)
-    : QObject(parent), m_driver(driver), m_claimer(&TSerialDriver::ClaimDevice)
+PortWatcher::PortWatcher(TSerialDriver &driver, QObject *parent) : QObject(parent), m_driver(driver)
 {
     // Coarse: the system may fold this wake-up into others, and a second more or less does not matter.
     m_timer.setTimerType(Qt::CoarseTimer);
     m_timer.setInterval(kDefaultInterval);
     connect(&m_timer, &QTimer::timeout, this, &PortWatcher::attempt);
     connect(&driver, &TSerialDriver::portLost, this, &PortWatcher::watch);
-}
-
-PortWatcher::~PortWatcher()
-{
-    dropAttempt();
-}
-
-void PortWatcher::setClaimer(Claimer claimer)
-{
-    m_claimer = std::move(claimer);
-}
-
-bool PortWatcher::isAttempting() const
-{
-    if (!m_attempt)
-        return false;
-    const std::lock_guard lock(m_attempt->mutex);
-    // A dropped attempt counts until its thread ends, a kept one until its result is taken.
-    return m_attempt->watcher || !m_attempt->ended;
-}
-
-void PortWatcher::dropAttempt()
-{
-    if (!m_attempt)
-        return;
-    const std::lock_guard lock(m_attempt->mutex);
-    m_attempt->watcher = nullptr;
 }
 
 void PortWatcher::watch(const QString &lossReason)
@@ -75,7 +35,6 @@ void PortWatcher::stop()
 {
     m_watching = false;
     m_timer.stop();
-    dropAttempt();
     m_sinceReconnect.invalidate();
 }
 
@@ -98,45 +57,8 @@ void PortWatcher::resume()
 
 void PortWatcher::attempt()
 {
-    if (isAttempting())
-        return; // a device that is slow to answer holds back the next attempt, never the window
     ++m_attempts;
-    const QString device = m_driver.deviceName();
-    if (device.isEmpty()) {
-        report(m_driver.OpenPort()); // fails at once, saying why
-        return;
-    }
-    auto attempt = std::make_shared<Attempt>();
-    attempt->watcher = this;
-    m_attempt = attempt;
-    // Detached, so that a CreateFile that does not return holds up neither fumo's end nor anything else.
-    // A dropped claim is closed on that thread, as its last owner lets it go.
-    std::thread([attempt, claimer = m_claimer, device] {
-        const std::shared_ptr<SerialPlatform::Claim> claim = claimer(device);
-        const std::lock_guard lock(attempt->mutex);
-        attempt->ended = true;
-        if (PortWatcher *const watcher = attempt->watcher)
-            QMetaObject::invokeMethod(
-                watcher, [watcher, attempt, device, claim] { watcher->attempted(attempt, device, *claim); },
-                Qt::QueuedConnection);
-    }).detach();
-}
-
-void PortWatcher::attempted(const std::shared_ptr<Attempt> &attempt, const QString &device,
-                            SerialPlatform::Claim &claim)
-{
-    if (attempt != m_attempt)
-        return;
-    m_attempt.reset();
-    // A port chosen, or being chosen, in the meantime wins over this one, whose claim is then closed.
-    if (!m_watching || m_pauses > 0 || m_driver.IsPortOpen() || device != m_driver.deviceName())
-        return;
-    report(m_driver.OpenClaimed(device, claim));
-}
-
-void PortWatcher::report(bool opened)
-{
-    if (opened) {
+    if (m_driver.OpenPort()) {
         stop();
         m_sinceReconnect.start();
         const QDateTime now = QDateTime::currentDateTime();

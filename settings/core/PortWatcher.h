@@ -2,8 +2,7 @@
 // through the driver (same device name, same line settings) until it opens. A port that is lost again
 // right after each reopening (a wedged adapter) is tried less and less often, up to every 30 seconds, so
 // that the panel and the DTR line do not flap. It only uses the driver's public interface, so it works
-// alike on every platform, and it never shows a message box. The part of an attempt that can block runs on
-// a thread of its own, so that a device that is slow to answer never holds up the window.
+// alike on every platform, and it never shows a message box.
 #pragma once
 
 #include <QElapsedTimer>
@@ -11,13 +10,8 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
-#include <functional>
-#include <memory>
 
 class TSerialDriver;
-namespace SerialPlatform {
-class Claim;
-}
 
 class PortWatcher : public QObject
 {
@@ -33,13 +27,6 @@ public:
 
     // Watches for every port the driver reports lost.
     explicit PortWatcher(TSerialDriver &driver, QObject *parent = nullptr);
-    // An attempt under way is dropped: what it opens is closed on its own thread when it ends.
-    ~PortWatcher() override;
-
-    // The blocking step of an attempt, run away from this thread: TSerialDriver::ClaimDevice unless a
-    // test puts a stand-in here.
-    using Claimer = std::function<std::shared_ptr<SerialPlatform::Claim>(const QString &device)>;
-    void setClaimer(Claimer claimer);
 
     // Starts watching; lossReason is what the driver said about the loss.
     void watch(const QString &lossReason);
@@ -48,9 +35,6 @@ public:
     bool isWatching() const { return m_watching; }
     // Attempts to open made since watching last started.
     int attempts() const { return m_attempts; }
-    // Whether an attempt's blocking step is still running. Until it ends no other attempt starts, even
-    // one for another round of watching.
-    bool isAttempting() const;
     // The interval between attempts when a lost port is not lost again right after reopening.
     void setInterval(std::chrono::milliseconds interval);
     // The interval between attempts now: the one set, times the back-off.
@@ -75,22 +59,12 @@ signals:
     void statusChanged(bool connected, const QString &note);
 
 private:
-    struct Attempt;
     void attempt();
-    // On this thread, once the attempt's blocking step has ended: the port is taken, unless watching
-    // stopped or paused, or another port was chosen, in the meantime.
-    void attempted(const std::shared_ptr<Attempt> &attempt, const QString &device,
-                   SerialPlatform::Claim &claim);
-    void report(bool opened);
-    // The attempt under way, if any, no longer hands its result over.
-    void dropAttempt();
     void resume();
     // The tooltip while waiting: the loss, and why the last attempt failed unless lastTry is empty.
     QString waitingNote(const QString &lastTry) const;
 
     TSerialDriver &m_driver;
-    Claimer m_claimer;
-    std::shared_ptr<Attempt> m_attempt; // the last one started; shared with its thread
     QTimer m_timer;
     std::chrono::milliseconds m_interval = kDefaultInterval;
     int m_backoff = 1;              // the multiple of m_interval between attempts
