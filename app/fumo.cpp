@@ -144,6 +144,7 @@ void TMainForm::ConnectSelectedPort()
 void TMainForm::showConnection(bool connected, const QString &reason)
 {
     m_ui->Panel4->setText(connected ? kConnected : kNotConnected);
+    m_connected = connected;
     m_connectionReason = reason;
     QStringList tip{reason, m_journalFailure};
     tip.removeAll(QString());
@@ -153,7 +154,7 @@ void TMainForm::showConnection(bool connected, const QString &reason)
 void TMainForm::showJournalFailure(const QString &reason)
 {
     m_journalFailure = QStringLiteral("Not kept on disk: %1").arg(reason);
-    showConnection(m_ui->Panel4->text() == kConnected, m_connectionReason);
+    showConnection(m_connected, m_connectionReason);
 }
 
 void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qint32 DataSize)

@@ -106,6 +106,7 @@ private:
     std::unique_ptr<ProfileFile> m_settings;
     Transcript m_transcript;
     Journal m_journal;
+    bool m_connected = false;
     QString m_connectionReason;
     QString m_journalFailure; // "Not kept on disk: ..." once the journal has stopped
     TSerialDriver *SerialDriver;

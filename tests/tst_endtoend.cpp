@@ -73,6 +73,17 @@ bool holdsThePort(const QString &slavePath, qint64 pid)
            readFile(QStringLiteral("/run/lock/") + lock).split('\n').value(0).trimmed().toLongLong() == pid;
 }
 
+// A killed fumo leaves its line's slave in exclusive use (TIOCEXCL) while the test holds the master, and
+// only root may open it so; a real port is free again once no process has it open. The fumo started
+// next takes a fresh line as COM1 instead; false when there is none.
+[[nodiscard]] bool takeFreshLine(const PtyPair &line, const ConfigFolder &config)
+{
+    if (line.slavePath().isEmpty())
+        return false;
+    config.write(iniWithPorts("1", {line.slavePath()}));
+    return true;
+}
+
 // The journal of the fumo started with this environment, once it has one.
 QString journalOf(const QString &stateHome, qint64 pid)
 {
@@ -488,12 +499,8 @@ void TestEndToEnd::killedFumoIsGivenBack()
     killAfterASecond(fumo, killed);
     if (QTest::currentTestFailed())
         return;
-    // The killed fumo left its line's slave in exclusive use (TIOCEXCL) while this test holds the master,
-    // and only root may open it so; a real port is free again once no process has it open. The next fumo
-    // takes a fresh line as COM1.
     PtyPair line;
-    QVERIFY2(!line.slavePath().isEmpty(), qPrintable(line.error()));
-    config.write(iniWithPorts("1", {line.slavePath()}));
+    QVERIFY2(takeFreshLine(line, config), qPrintable(line.error()));
 
     ModalDriver modals;
     {
@@ -563,10 +570,8 @@ void TestEndToEnd::twoFumoEachGiveBackTheirOwn()
     if (QTest::currentTestFailed())
         return;
     const QByteArray secondJournal = readFile(second.journal);
-    // A fresh line as COM1 for the fumo started next, as in killedFumoIsGivenBack.
     PtyPair line;
-    QVERIFY2(!line.slavePath().isEmpty(), qPrintable(line.error()));
-    firstConfig.write(iniWithPorts("1", {line.slavePath()}));
+    QVERIFY2(takeFreshLine(line, firstConfig), qPrintable(line.error()));
 
     ModalDriver modals;
     for (const auto &[killed, saveIn] :
@@ -604,10 +609,8 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     if (QTest::currentTestFailed())
         return;
     const QByteArray journal = readFile(killed.journal);
-    // A fresh line as COM1, as in killedFumoIsGivenBack.
     PtyPair line;
-    QVERIFY2(!line.slavePath().isEmpty(), qPrintable(line.error()));
-    config.write(iniWithPorts("1", {line.slavePath()}));
+    QVERIFY2(takeFreshLine(line, config), qPrintable(line.error()));
 
     QProcess fumo;
     startWithDefaultSignals(fumo);
