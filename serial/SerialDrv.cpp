@@ -63,7 +63,7 @@ TSerialDriver::TSerialDriver(QObject *owner)
     : QObject(owner), m_deviceNameLookup(SerialPlatform::defaultDeviceName), m_pollTimer(new QTimer(this)),
       m_receiveBuffer(std::make_unique<char[]>(m_inBufSize))
 {
-    m_pollTimer->setInterval(pollInterval());
+    m_pollTimer->setSingleShot(true);
     connect(m_pollTimer, &QTimer::timeout, this, &TSerialDriver::HandleTimerMessage);
 }
 
@@ -126,8 +126,9 @@ void TSerialDriver::setComPortPollingDelay(quint16 milliseconds)
     if (milliseconds == m_pollingDelay)
         return;
     m_pollingDelay = milliseconds;
-    // A running timer starts over at the new interval; a stopped one stays stopped.
-    m_pollTimer->setInterval(pollInterval());
+    // A tick on its way comes one new interval from now; while none is, nothing changes.
+    if (m_pollTimer->isActive())
+        m_pollTimer->start(pollInterval());
 }
 
 bool TSerialDriver::IsPortOpen() const
@@ -158,14 +159,12 @@ bool TSerialDriver::OpenPort()
     ++m_openCount;
     connect(m_port.get(), &SerialPlatform::Port::lost, this, &TSerialDriver::noticeLoss);
     // The timer runs only while the port holds received bytes, so an idle open port costs nothing.
-    connect(m_port.get(), &SerialPlatform::Port::dataArrived, this, [this] {
-        if (!m_pollTimer->isActive())
-            m_pollTimer->start();
-    });
+    connect(m_port.get(), &SerialPlatform::Port::dataArrived, this, &TSerialDriver::scheduleTick);
     ApplyLineSettings();
     m_lastError.clear();
-    // One tick in any case: it takes what the port may already hold, and stops the timer if nothing.
-    m_pollTimer->start();
+    // One tick in any case, an interval from now: it takes what the port may already hold.
+    m_sinceTick.start();
+    m_pollTimer->start(pollInterval());
     return true;
 }
 
@@ -207,10 +206,26 @@ int TSerialDriver::pollInterval() const
     return std::max(int(m_pollingDelay), kMinimumPollInterval);
 }
 
+void TSerialDriver::scheduleTick()
+{
+    // A tick is due from a little before one interval after the last one, and is taken by the first wake-up
+    // in that window: new data at a port holding none, which then needs no wake-up of its own for the tick,
+    // or else the timer. "A little" is a tenth of the interval, less than system timers stray by, so that
+    // the ticks of a line sending every interval lock on to its blocks instead of drifting behind them into
+    // wake-ups of their own. The tick always runs from the timer, never inside the port's own signal, as a
+    // handler may close the port.
+    const qint64 interval = pollInterval();
+    const qint64 since = m_sinceTick.isValid() ? m_sinceTick.elapsed() : interval;
+    const qint64 wait = since >= interval - interval / 10 ? 0 : interval - since;
+    if (!m_pollTimer->isActive() || m_pollTimer->remainingTime() > wait)
+        m_pollTimer->start(int(wait));
+}
+
 void TSerialDriver::HandleTimerMessage()
 {
     if (!IsPortOpen())
         return;
+    m_sinceTick.start();
     // Without a handler the bytes stay queued in the port, and the ticks go on, until one is connected.
     if (isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData))) {
         const QPointer<TSerialDriver> self(this);
@@ -221,9 +236,10 @@ void TSerialDriver::HandleTimerMessage()
         if (!self || !IsPortOpen() || openCount != m_openCount)
             return; // the handler closed the port, or opened it again with a tick of its own
     }
-    // Drained: the port's next dataArrived starts the timer again, so no tick runs that would read nothing.
-    if (m_port->drained())
-        m_pollTimer->stop();
+    // Drained: the port's next dataArrived schedules the next tick, so no tick runs that would read nothing.
+    // Otherwise the timer ends the window in which the next tick is due, unless new data comes first.
+    if (!m_port->drained())
+        m_pollTimer->start(pollInterval() + pollInterval() / 10);
 }
 
 void TSerialDriver::noticeLoss(const QString &reason)

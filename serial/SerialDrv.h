@@ -2,6 +2,7 @@
 // timer while it holds received bytes, handing every non-empty block to OnReceiveData. It only ever receives.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -136,6 +137,8 @@ private:
         ApplyLineSettings();
     }
     void HandleTimerMessage();
+    // Brings the next tick forward to when it is due: about one interval after the last tick.
+    void scheduleTick();
     // The open port's device went away: the loss is reported from a queued call, as the port must not be
     // destroyed inside its own signal.
     void noticeLoss(const QString &reason);
@@ -156,7 +159,8 @@ private:
     std::unique_ptr<SerialPlatform::Port> m_port; // the open port; null while closed
     QString m_openDevice;                         // the device m_port opened
     quint64 m_openCount = 0;                      // tells a queued loss report which opening it belongs to
-    QTimer *m_pollTimer; // one read per timeout; runs only while the port holds received bytes
+    QTimer *m_pollTimer; // single-shot, one read per timeout; runs only while the port holds received bytes
+    QElapsedTimer m_sinceTick; // since the last tick, or the opening
     std::unique_ptr<char[]> m_receiveBuffer;
     QString m_lastError;
 };

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextStream>
@@ -138,6 +139,7 @@ private slots:
     void dataArrivesCompleteAndInOrder_data();
     void dataArrivesCompleteAndInOrder();
     void ticksOnlyWhileBytesWait();
+    void quietPortReadsAtOnce();
     void bytesQueuedBeforeOpen();
     void bytesWaitForAHandler();
     void comPortIgnoredWhileOpen();
@@ -383,6 +385,34 @@ void TestSerialDriver::ticksOnlyWhileBytesWait()
         QTest::qWait(50);
         QVERIFY(!timer->isActive());
     }
+}
+
+void TestSerialDriver::quietPortReadsAtOnce()
+{
+    // Bytes that reach a port quiet for an interval are read by the wake-up that brought them; bytes that
+    // follow within the interval wait for the next tick, about an interval after that one.
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    TSerialDriver driver;
+    useDevice(driver, pty.slavePath());
+    driver.setComPortPollingDelay(1000);
+    Recorder recorder;
+    recorder.attach(driver);
+    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QVERIFY(driver.OpenPort());
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 3000); // the tick at opening, which finds nothing
+    QTest::qWait(1100);
+
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    QVERIFY(pty.send("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.all(), "first", 5000);
+    QVERIFY2(sinceSent.elapsed() < 500, "the bytes waited for a tick an interval away");
+
+    sinceSent.restart();
+    QVERIFY(pty.send("second"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.all(), "firstsecond", 5000);
+    QVERIFY2(sinceSent.elapsed() >= 850, "two ticks came closer than the interval");
 }
 
 void TestSerialDriver::bytesQueuedBeforeOpen()
