@@ -416,6 +416,9 @@ std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView byt
     option.setTabStopDistance(kTabStopCharacters * QFontMetrics(font(), this).averageCharWidth());
     auto layout = std::make_shared<QTextLayout>(displayText(bytes), font(), this);
     layout->setTextOption(option);
+    // Kept shaped: without the cache, QTextLayout drops the glyphs at endLayout() and shapes the text again
+    // for every draw.
+    layout->setCacheEnabled(true);
     layout->beginLayout();
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine())
         row.setLineWidth(width);

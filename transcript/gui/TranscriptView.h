@@ -20,11 +20,11 @@ class TranscriptView : public QWidget
     Q_OBJECT
 
 public:
-    // The shortest time between repaints for received bytes. On a window system a repaint costs mostly
-    // the same however little changed (handing the picture to the display server and waiting for it), so
-    // the rate is what receiving costs: 10 a second show a record within a tenth of a second, soon enough
-    // to read, at less than half the cost of 25 and less work for the display server than before.
-    static constexpr int kRepaintInterval = 100;
+    // The shortest time between repaints for received bytes. A repaint lays out and draws every row that
+    // is new on the screen and hands the picture to the display server, so while data flows the rate is
+    // most of what receiving costs. A record after a quiet moment shows at once; a stream scrolls by four
+    // times a second, faster than anyone reads it, at less than half the cost of ten.
+    static constexpr int kRepaintInterval = 250;
     // The shortest time between two announcements of new text to a screen reader, which would otherwise
     // read every record as it arrives.
     static constexpr int kAnnounceInterval = 1000;
