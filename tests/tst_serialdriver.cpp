@@ -6,9 +6,9 @@
 #include "TestMain.h"
 #include "Unprivileged.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextStream>

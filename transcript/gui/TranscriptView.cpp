@@ -10,6 +10,7 @@
 #include <QBackingStore>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QMetaMethod>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -170,9 +171,19 @@ QString TranscriptView::displayText(QByteArrayView bytes)
     return Cp1252::decode(bytes, kDisplayTable);
 }
 
+bool TranscriptView::isListenedTo() const
+{
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive())
+        return true;
+#endif
+    return isSignalConnected(QMetaMethod::fromSignal(&TranscriptView::textAnnounced));
+}
+
 void TranscriptView::transcriptChanged()
 {
-    if (!m_announceTimer->isActive()) {
+    // Announcing costs a pass over the rows shown: it is made only while someone takes it.
+    if (!m_announceTimer->isActive() && isListenedTo()) {
         const qint64 since = m_lastAnnounced.isValid() ? m_lastAnnounced.elapsed() : kAnnounceInterval;
         m_announceTimer->start(int(std::max<qint64>(0, kAnnounceInterval - since)));
     }

@@ -78,6 +78,8 @@ private:
     // Tells a screen reader about the text that came since it was last told, at most once per
     // kAnnounceInterval.
     void announceNewText();
+    // Whether a screen reader, or a receiver of textAnnounced, takes announcements.
+    bool isListenedTo() const;
 
     // Rows [firstRow, firstRow + rows) of a layout of the tail of one line, bytes [start, end) of it. A
     // layout is shared by two segments: its complete rows and its last row, which may still grow.
