@@ -46,7 +46,7 @@ double cpuSeconds()
 }
 
 // A "Vm...:  1234 kB" entry of /proc/self/status, in KiB.
-qint64 statusKiB(const QByteArray &key)
+qint64 statusNumber(const QByteArray &key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -238,13 +238,13 @@ int main(int argc, char *argv[])
     PaintWatch watch(view, [&](bool withText) {
         if (!windowShown) {
             windowShown = true;
-            report("start_rss_kib %lld", statusKiB("VmRSS"));
+            report("start_rss_kib %lld", statusNumber("VmRSS"));
             if (options.launched > 0)
                 report("window_shown_s %.4f", secondsSinceLaunch(options.launched));
         }
         if (withText && !firstByteShown) {
             firstByteShown = true;
-            report("first_byte_rss_kib %lld", statusKiB("VmRSS"));
+            report("first_byte_rss_kib %lld", statusNumber("VmRSS"));
             if (options.launched > 0)
                 report("first_byte_shown_s %.4f", secondsSinceLaunch(options.launched));
             if (options.checkpoints.isEmpty())
@@ -257,6 +257,7 @@ int main(int argc, char *argv[])
     qsizetype nextCheckpoint = 0;
     double cpuAtFirstByte = 0;
     qint64 paintsAtFirstByte = 0;
+    qint64 wakeUpsAtFirstByte = 0;
     Clock::time_point firstByteAt;
     QObject::connect(
         driver, &TSerialDriver::OnReceiveData, &form, [&](TSerialDriver *, const char *, qint32 size) {
@@ -264,16 +265,18 @@ int main(int argc, char *argv[])
                 cpuAtFirstByte = cpuSeconds();
                 firstByteAt = Clock::now();
                 paintsAtFirstByte = watch.paints;
+                wakeUpsAtFirstByte = statusNumber("voluntary_ctxt_switches");
             }
             received += size;
             if (nextCheckpoint >= options.checkpoints.size() ||
                 received < options.checkpoints[nextCheckpoint])
                 return;
             report("checkpoint_bytes %lld cpu_s %.3f wall_s %.3f rss_kib %lld hwm_kib %lld "
-                   "transcript_bytes %lld paints %lld",
+                   "transcript_bytes %lld paints %lld wakeups %lld",
                    received, cpuSeconds() - cpuAtFirstByte, secondsBetween(firstByteAt, Clock::now()),
-                   statusKiB("VmRSS"), statusKiB("VmHWM"), qint64(form.transcript().byteCount()),
-                   watch.paints - paintsAtFirstByte);
+                   statusNumber("VmRSS"), statusNumber("VmHWM"), qint64(form.transcript().byteCount()),
+                   watch.paints - paintsAtFirstByte,
+                   statusNumber("voluntary_ctxt_switches") - wakeUpsAtFirstByte);
             if (++nextCheckpoint < options.checkpoints.size())
                 return;
             // Saving and printing run from the event loop, as the menu commands do, with the

@@ -22,8 +22,9 @@
 #                      on a real X server (Xvfb), MB each (default 9600:0.05,115200:0.5,2000000:5; 2000000
 #                      is 200 kB/s, about the most the polling takes, 2048 bytes per 10 ms tick). For each:
 #                      CPU-seconds per MB of both and fumo's ratio to cat (the figure that carries between
-#                      machines), the X server's CPU per MB while fumo receives, and fumo's repaints per
-#                      second.
+#                      machines), the X server's CPU per MB while fumo receives, fumo's repaints per
+#                      second, and the wake-ups per kB of cat and of fumo's interface thread (voluntary
+#                      context switches: each one is a pass of the event loop).
 #   --memory-mb MB,MB  Amounts after which the resident memory is read (default 10,100). To get there
 #                      sooner, this run takes up to 65535 bytes a tick (ComPortInBufSize raised from its
 #                      2048) from a simulator sending 1000-record transfers 40 times a second, about
@@ -264,7 +265,7 @@ cpu_seconds() {
 # The same stream, paced, received first by `cat > file` and then by fumo on the X server. fumo's CPU is
 # counted from its first byte (getrusage), the X server's over fumo's whole run.
 versus_cat() { # versus_cat BAUD MB
-    local baud=$1 mb=$2 bytes cat_pid cat_cpu cat_bytes x_before x_after
+    local baud=$1 mb=$2 bytes cat_pid cat_cpu cat_wakeups cat_bytes x_before x_after
     bytes=$(mb_to_bytes "$mb")
     echo "Receiving $mb MB at $baud bit/s: cat, then fumo on Xvfb ..."
     start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
@@ -277,6 +278,7 @@ versus_cat() { # versus_cat BAUD MB
         sleep 0.05
     done
     cat_cpu=$(cpu_seconds "$cat_pid")
+    cat_wakeups=$(wakeups "$cat_pid")
     cat_bytes=$(stat -c %s "$work/cat.out")
     stop "$cat_pid"
 
@@ -285,18 +287,19 @@ versus_cat() { # versus_cat BAUD MB
     x_before=$(cpu_seconds "$xvfb_pid")
     QT_QPA_PLATFORM=xcb DISPLAY=":$display" measure --checkpoints "$bytes"
     x_after=$(cpu_seconds "$xvfb_pid")
-    local received cpu wall paints cat_per_mb fumo_per_mb ratio goal=
+    local received cpu wall paints wakeups cat_per_mb fumo_per_mb ratio goal=
     received=$(field checkpoint_bytes)
     cpu=$(field checkpoint_bytes 1 cpu_s)
     wall=$(field checkpoint_bytes 1 wall_s)
     paints=$(field checkpoint_bytes 1 paints)
+    wakeups=$(field checkpoint_bytes 1 wakeups)
     cat_per_mb=$(calc "%.4f" "$cat_cpu / ($cat_bytes / 1e6)")
     fumo_per_mb=$(calc "%.4f" "$cpu / ($received / 1e6)")
     ratio=$(calc "%.1f" "$fumo_per_mb / $cat_per_mb")
     [ "$baud" -lt 115200 ] || goal="; goal <= 3 x: $(verdict "$ratio" '<=' 3)"
     row "beside cat, $baud bit/s ($(calc "%.1f" "$baud / 10000") kB/s), $mb MB" \
         "cat $(calc "%.3f" "$cat_per_mb"), fumo $(calc "%.3f" "$fumo_per_mb") s/MB: $ratio x" \
-        "$(calc "X server %.3f s/MB; %.1f repaints/s" "($x_after - $x_before) / ($received / 1e6), $paints / $wall")$goal"
+        "$(calc "X server %.3f s/MB; %.1f repaints/s; wake-ups per kB: cat %.1f, fumo %.1f" "($x_after - $x_before) / ($received / 1e6), $paints / $wall, $cat_wakeups / ($cat_bytes / 1e3), $wakeups / ($received / 1e3)")$goal"
 }
 measure_versus_cat() {
     local pair
