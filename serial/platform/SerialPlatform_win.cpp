@@ -169,7 +169,9 @@ quint32 dcbFlags(const DCB &dcb)
 namespace {
 
 // CreateFileW and GetCommState, the calls that may wait on the device; run() makes only plain Win32
-// calls on the path converted beforehand, and keeps the error code for finish() to put into words.
+// calls, and keeps the error code for finish() to put into words. The path is made on the owning thread:
+// win32DevicePath matches a QRegularExpression, which gives each thread a PCRE2 JIT stack that is freed
+// as the thread ends; at the end of a std::thread, freeing it faults under MinGW.
 class HandleClaim : public Claim
 {
 public:
