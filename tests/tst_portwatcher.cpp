@@ -242,14 +242,8 @@ void TestPortWatcher::pause()
 // kMaxBackoff intervals apart, the tooltip says so, and a port that stays open starts over.
 void TestPortWatcher::wedgedDeviceBacksOff()
 {
-    // Long enough that a loss right after reopening always falls inside kQuickLoss intervals. Under Wine
-    // a hang-up is noticed by the line's safety tick, up to a quarter of a second late, and each new
-    // line is a request to the harness.
-#ifdef Q_OS_WIN
-    constexpr std::chrono::milliseconds interval{250};
-#else
+    // Long enough that a loss right after reopening always falls inside kQuickLoss intervals.
     constexpr std::chrono::milliseconds interval{50};
-#endif
     const QList<int> backoffs = {1, 2, 4, 8, 16, 30, 30};
     Watched watched;
     watched.watcher->setInterval(interval);
@@ -280,7 +274,7 @@ void TestPortWatcher::wedgedDeviceBacksOff()
     pty = std::make_unique<PtyPair>();
     watched.device = pty->slavePath();
 
-    QTRY_COMPARE_WITH_TIMEOUT(reconnections, backoffs.size(), int(400 * interval.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(reconnections, backoffs.size(), 20000);
     for (qsizetype i = 0; i < backoffs.size(); ++i) {
         QCOMPARE(intervals[i], backoffs[i] * interval);
         QCOMPARE(notes[i].contains("\nIt failed again right after reconnecting: fumo now tries every "),
