@@ -32,9 +32,9 @@ public:
     static constexpr int kQuickLoss = 5;
     static constexpr int kMaxBackoff = 30;
 
-    // How long an attempt's thread is waited for before the watcher goes on and looks again later: an
-    // attempt on a missing or present device takes microseconds, so its answer is nearly always taken
-    // at once.
+    // How long an attempt's thread is waited for before the watcher goes on and looks again later. Starting
+    // the thread and a missing device's answer take about 40 us on Linux and 1.5 ms under Wine, so the
+    // answer is nearly always taken at once.
     static constexpr std::chrono::milliseconds kAnswerWait{10};
     // How often the answer of a slow attempt is looked for.
     static constexpr std::chrono::milliseconds kAnswerPoll{100};
