@@ -148,7 +148,26 @@ bool TSerialDriver::OpenPort()
         return false;
     }
 
-    SerialPlatform::Port::Opened opened = SerialPlatform::Port::open(device);
+    const std::shared_ptr<SerialPlatform::Claim> claim = ClaimDevice(device);
+    RunClaim(*claim);
+    return OpenClaimed(device, *claim);
+}
+
+std::shared_ptr<SerialPlatform::Claim> TSerialDriver::ClaimDevice(const QString &device)
+{
+    return SerialPlatform::claim(device);
+}
+
+void TSerialDriver::RunClaim(SerialPlatform::Claim &claim)
+{
+    claim.run();
+}
+
+bool TSerialDriver::OpenClaimed(const QString &device, SerialPlatform::Claim &claim)
+{
+    if (IsPortOpen())
+        return true;
+    SerialPlatform::Port::Opened opened = claim.finish();
     if (!opened.port) {
         m_lastError = SerialPlatform::openFailureMessage(opened.failure, device, opened.detail);
         return false;

@@ -10,8 +10,9 @@
 
 class QTimer;
 namespace SerialPlatform {
+class Claim;
 class Port;
-}
+} // namespace SerialPlatform
 
 class TSerialDriver : public QObject
 {
@@ -105,7 +106,15 @@ public:
     void setComPortPollingDelay(quint16 milliseconds);
 
     bool IsPortOpen() const;
+    // Opens at once, waiting as long as the system takes: whoever chose the port waits for its answer.
     bool OpenPort();
+    // Opening in steps, for a caller that must not wait for a slow device: ClaimDevice takes the name on
+    // this thread; RunClaim does the part that can block, on any thread, and touches nothing of Qt there;
+    // OpenClaimed finishes on the driver's thread the open it began for device, as OpenPort does. Letting
+    // a claim go closes what it opened and OpenClaimed did not take, on either thread.
+    static std::shared_ptr<SerialPlatform::Claim> ClaimDevice(const QString &device);
+    static void RunClaim(SerialPlatform::Claim &claim);
+    bool OpenClaimed(const QString &device, SerialPlatform::Claim &claim);
     void ClosePort();
     void ApplyLineSettings();
 

@@ -1,12 +1,18 @@
 // PortWatcher on a bare driver and real pseudo-terminals: which losses it waits on, when it keeps still,
-// and that every loss of a reopened port is waited on again.
+// that every loss of a reopened port is waited on again, and that a device slow to open holds up nothing.
 #include "PortWatcher.h"
 #include "PtyPair.h"
 #include "SerialDrv.h"
+#include "SerialPlatform.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -20,7 +26,7 @@ struct Watched
     {
         driver.setComPortPollingDelay(0);
         driver.setDeviceNameLookup([this](int) { return device; });
-        watcher.setInterval(kInterval);
+        watcher->setInterval(kInterval);
         QObject::connect(
             &driver, &TSerialDriver::OnReceiveData,
             [this](TSerialDriver *, const char *data, qint32 size) { received.append(data, size); });
@@ -28,9 +34,103 @@ struct Watched
 
     QString device;
     TSerialDriver driver;
-    PortWatcher watcher{driver};
-    QSignalSpy status{&watcher, &PortWatcher::statusChanged};
+    std::unique_ptr<PortWatcher> watcher = std::make_unique<PortWatcher>(driver);
+    QSignalSpy status{watcher.get(), &PortWatcher::statusChanged};
     QByteArray received;
+};
+
+// Stands in for the blocking step of an attempt: holds every claim's run() until release(), like a
+// CreateFile on a Bluetooth port out of range, then runs the real claim. It counts the runs entered, and
+// the claims closed without being finished. Like a real claim, it touches nothing of Qt on the thread.
+class SlowClaims
+{
+public:
+    ~SlowClaims() { release(); }
+
+    PortWatcher::Claimer claimer()
+    {
+        return [state = m_state](const QString &device) -> std::shared_ptr<SerialPlatform::Claim> {
+            return std::make_shared<Probe>(state, TSerialDriver::ClaimDevice(device));
+        };
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->released.notify_all();
+    }
+    int entered() const { return m_state->entered; }
+    int dropped() const { return m_state->dropped; }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        std::atomic<int> entered{0};
+        std::atomic<int> dropped{0};
+    };
+    class Probe : public SerialPlatform::Claim
+    {
+    public:
+        Probe(std::shared_ptr<State> state, std::shared_ptr<SerialPlatform::Claim> claim)
+            : m_state(std::move(state)), m_claim(std::move(claim))
+        {}
+        ~Probe() override
+        {
+            if (!m_finished)
+                ++m_state->dropped;
+        }
+        void run() override
+        {
+            ++m_state->entered;
+            {
+                std::unique_lock lock(m_state->mutex);
+                m_state->released.wait(lock, [this] { return m_state->open; });
+            }
+            m_claim->run();
+        }
+        SerialPlatform::Port::Opened finish() override
+        {
+            m_finished = true;
+            return m_claim->finish();
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+        std::shared_ptr<SerialPlatform::Claim> m_claim;
+        bool m_finished = false;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// A watched port lost, and its device back as another line, while every attempt is held: the first
+// attempt is under way when this returns.
+struct HeldAttempt
+{
+    HeldAttempt()
+    {
+        watched.watcher->setClaimer(claims.claimer());
+        QObject::connect(&watched.driver, &TSerialDriver::portLost,
+                         [this] { watched.device = back.slavePath(); });
+    }
+    bool start()
+    {
+        if (lost.slavePath().isEmpty() || back.slavePath().isEmpty())
+            return false;
+        watched.device = lost.slavePath();
+        if (!watched.driver.OpenPort())
+            return false;
+        lost.closeMaster();
+        return QTest::qWaitFor([this] { return claims.entered() == 1; });
+    }
+
+    Watched watched;
+    SlowClaims claims;
+    PtyPair lost;
+    PtyPair back;
 };
 
 } // namespace
@@ -44,6 +144,9 @@ private slots:
     void pause_data();
     void pause();
     void wedgedDeviceBacksOff();
+    void slowOpenHoldsUpNothing();
+    void lateClaimIsDropped_data();
+    void lateClaimIsDropped();
 };
 
 void TestPortWatcher::everyLossIsWaitedOn()
@@ -62,14 +165,14 @@ void TestPortWatcher::everyLossIsWaitedOn()
 
         watched.status.clear();
         pty->closeMaster();
-        QTRY_VERIFY(watched.watcher.isWatching());
-        QTRY_VERIFY(watched.watcher.attempts() > 2);
+        QTRY_VERIFY(watched.watcher->isWatching());
+        QTRY_VERIFY(watched.watcher->attempts() > 2);
         QVERIFY(!watched.driver.IsPortOpen());
         pty = std::make_unique<PtyPair>();
         QVERIFY2(!pty->slavePath().isEmpty(), qPrintable(pty->error()));
         watched.device = pty->slavePath();
         QTRY_VERIFY(watched.driver.IsPortOpen());
-        QVERIFY(!watched.watcher.isWatching());
+        QVERIFY(!watched.watcher->isWatching());
 
         // Waiting, why not yet (reported once, though tried many times), then back.
         QCOMPARE(watched.status.size(), 3);
@@ -108,12 +211,12 @@ void TestPortWatcher::pause()
     if (!lostDuringPause) {
         pty.closeMaster();
         QVERIFY(lost.wait(10000));
-        QTRY_VERIFY(watched.watcher.attempts() > 0);
+        QTRY_VERIFY(watched.watcher->attempts() > 0);
     }
     int attemptsPaused = 0;
     {
-        const PortWatcher::Pause pause(watched.watcher);
-        attemptsPaused = watched.watcher.attempts();
+        const PortWatcher::Pause pause(*watched.watcher);
+        attemptsPaused = watched.watcher->attempts();
         if (lostDuringPause) {
             pty.closeMaster();
             QVERIFY(lost.wait(10000));
@@ -121,17 +224,17 @@ void TestPortWatcher::pause()
         }
         // Keeping still cannot be seen sooner than by waiting a few intervals.
         QTest::qWait(int(5 * kInterval.count()));
-        QVERIFY(watched.watcher.isWatching());
-        QCOMPARE(watched.watcher.attempts(), lostDuringPause ? 0 : attemptsPaused);
+        QVERIFY(watched.watcher->isWatching());
+        QCOMPARE(watched.watcher->attempts(), lostDuringPause ? 0 : attemptsPaused);
         if (stoppedDuringPause)
-            watched.watcher.stop();
+            watched.watcher->stop();
     }
     if (stoppedDuringPause) {
         QTest::qWait(int(5 * kInterval.count()));
-        QVERIFY(!watched.watcher.isWatching());
-        QCOMPARE(watched.watcher.attempts(), lostDuringPause ? 0 : attemptsPaused);
+        QVERIFY(!watched.watcher->isWatching());
+        QCOMPARE(watched.watcher->attempts(), lostDuringPause ? 0 : attemptsPaused);
     } else {
-        QTRY_VERIFY(watched.watcher.attempts() > (lostDuringPause ? 0 : attemptsPaused));
+        QTRY_VERIFY(watched.watcher->attempts() > (lostDuringPause ? 0 : attemptsPaused));
     }
 }
 
@@ -143,7 +246,7 @@ void TestPortWatcher::wedgedDeviceBacksOff()
     constexpr std::chrono::milliseconds interval{50};
     const QList<int> backoffs = {1, 2, 4, 8, 16, 30, 30};
     Watched watched;
-    watched.watcher.setInterval(interval);
+    watched.watcher->setInterval(interval);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY2(!pty->slavePath().isEmpty(), qPrintable(pty->error()));
     watched.device = pty->slavePath();
@@ -151,13 +254,13 @@ void TestPortWatcher::wedgedDeviceBacksOff()
     QList<std::chrono::milliseconds> intervals;
     QStringList notes;
     QObject::connect(&watched.driver, &TSerialDriver::portLost, [&] {
-        intervals.append(watched.watcher.currentInterval());
+        intervals.append(watched.watcher->currentInterval());
         notes.append(watched.status.last()[1].toString());
     });
     // Each reopening is answered by a hang-up at once, until every back-off was seen; the next
     // reopening finds a fresh line.
     int reconnections = 0;
-    QObject::connect(&watched.watcher, &PortWatcher::statusChanged, [&](bool connected) {
+    QObject::connect(watched.watcher.get(), &PortWatcher::statusChanged, [&](bool connected) {
         if (!connected)
             return;
         ++reconnections;
@@ -185,6 +288,91 @@ void TestPortWatcher::wedgedDeviceBacksOff()
     QTRY_COMPARE(intervals.size(), backoffs.size() + 1);
     QCOMPARE(intervals.last(), interval);
     QVERIFY2(!notes.last().contains("failed again"), qPrintable(notes.last()));
+}
+
+// The held attempt leaves the thread's events running; no second attempt starts beside it, and the port it
+// hands over receives.
+void TestPortWatcher::slowOpenHoldsUpNothing()
+{
+    HeldAttempt held;
+    QVERIFY2(held.start(), qPrintable(held.lost.error() + held.back.error()));
+    QVERIFY(held.watched.watcher->isAttempting());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(kInterval / 2);
+    // Ten ticks are five of the watcher's intervals.
+    QTRY_VERIFY(ticks >= 10);
+    QCOMPARE(held.claims.entered(), 1);
+    QCOMPARE(held.watched.watcher->attempts(), 1);
+    QVERIFY(!held.watched.driver.IsPortOpen());
+
+    held.claims.release();
+    QTRY_VERIFY(held.watched.driver.IsPortOpen());
+    QVERIFY(!held.watched.watcher->isWatching());
+    QVERIFY(!held.watched.watcher->isAttempting());
+    QCOMPARE(held.claims.dropped(), 0);
+    QVERIFY(held.back.send("back\r\n"));
+    QTRY_COMPARE(held.watched.received, QByteArray("back\r\n"));
+}
+
+// What happened while the attempt was held wins over its result, which is closed without being used.
+void TestPortWatcher::lateClaimIsDropped_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("another port chosen") << "chosen";
+    QTest::newRow("port renamed") << "renamed";
+    QTest::newRow("watching stopped") << "stopped";
+    QTest::newRow("settings open") << "paused";
+    QTest::newRow("watcher destroyed") << "destroyed";
+}
+
+void TestPortWatcher::lateClaimIsDropped()
+{
+    QFETCH(QString, meanwhile);
+    HeldAttempt held;
+    QVERIFY2(held.start(), qPrintable(held.lost.error() + held.back.error()));
+    Watched &watched = held.watched;
+    PtyPair chosen;
+    QVERIFY2(!chosen.slavePath().isEmpty(), qPrintable(chosen.error()));
+    std::optional<PortWatcher::Pause> pause;
+    if (meanwhile == "chosen") {
+        // As Settings does it: the watcher keeps still while the user chooses, then stops for the choice.
+        const PortWatcher::Pause choosing(*watched.watcher);
+        watched.watcher->stop();
+        watched.device = chosen.slavePath();
+        QVERIFY(watched.driver.OpenPort());
+    } else if (meanwhile == "renamed") {
+        watched.device = chosen.slavePath();
+    } else if (meanwhile == "stopped") {
+        watched.watcher->stop();
+    } else if (meanwhile == "paused") {
+        pause.emplace(*watched.watcher);
+    } else {
+        watched.watcher.reset();
+    }
+
+    held.claims.release();
+    QTRY_COMPARE(held.claims.dropped(), 1);
+    if (meanwhile == "chosen" || meanwhile == "renamed") {
+        // A renamed port is the next attempt's; a chosen one was opened by whoever chose it.
+        QTRY_VERIFY(watched.driver.IsPortOpen());
+        QCOMPARE(held.claims.entered(), meanwhile == "chosen" ? 1 : 2);
+        QVERIFY(chosen.send("chosen\r\n"));
+        QTRY_COMPARE(watched.received, QByteArray("chosen\r\n"));
+        QCOMPARE(watched.driver.deviceName(), chosen.slavePath());
+        return;
+    }
+    QCOMPARE(held.claims.entered(), 1);
+    QVERIFY(!watched.driver.IsPortOpen());
+    if (meanwhile != "paused")
+        return;
+    // Once the user is done without choosing, the next attempt takes the port.
+    pause.reset();
+    QTRY_VERIFY(watched.driver.IsPortOpen());
+    QCOMPARE(held.claims.entered(), 2);
+    QVERIFY(held.back.send("back\r\n"));
+    QTRY_COMPARE(watched.received, QByteArray("back\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPortWatcher)

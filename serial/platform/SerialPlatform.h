@@ -46,9 +46,6 @@ public:
         OpenFailure failure = OpenFailure::None;
         QString detail; // the system's reason for OpenFailure::Other
     };
-    // Opens device exclusively for reading and writing.
-    static Opened open(const QString &device);
-
     // Puts the whole line setting, buffer sizes included, on the port. Failures are ignored: a
     // pseudo-terminal refuses some settings.
     virtual void applyLineSettings(const LineSettings &settings) = 0;
@@ -69,6 +66,25 @@ signals:
 protected:
     Port() = default;
 };
+
+// Opening device exclusively for reading and writing, in steps, so that the step that can block may run
+// on a thread of its own: a Bluetooth COM port out of range holds CreateFile for seconds. claim() takes the
+// name on the thread that is to own the port. run() opens, or finds why not, on any thread, once; it
+// touches nothing of Qt (no QString, no event, no object), so that Qt never learns of a thread it did
+// not start. finish() makes the Port, or the reason there is none, on the owning thread after run()
+// returned. Destroying a claim closes what run() opened and finish() did not take; that too touches no
+// Qt, so the claim may be let go on either thread.
+class Claim
+{
+public:
+    virtual ~Claim() = default;
+    virtual void run() = 0;
+    virtual Port::Opened finish() = 0;
+
+protected:
+    Claim() = default;
+};
+std::unique_ptr<Claim> claim(const QString &device);
 
 // The device a port ordinal opens when the owner gives no lookup; empty for an ordinal without one.
 QString defaultDeviceName(int ordinal);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,27 +139,29 @@ bool putTermios(int fd, const LineSettings &settings)
 
 // True when the file permissions of device keep this user out; false when they let us in, so that an
 // open refused for lack of permission means another program holds the device.
-bool accessDenied(const QString &device)
+bool accessDenied(const char *path)
 {
-    return ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+    return ::access(path, R_OK | W_OK) != 0 && errno == EACCES;
 }
 
-// Whether device is known to carry no serial line: a regular file, a folder, a pipe, or, when mayOpen,
-// a device that is no terminal, such as /dev/null. Only with mayOpen is a device opened to ask (opening a
-// real port raises its modem lines, so that is done only after the port failed to open). False whenever
-// it cannot be told; opening then reports the reason.
-bool isNoSerialDevice(const QString &device, bool mayOpen)
+// What a path names, asked without opening it: opening a real port raises its modem lines.
+enum class PathKind { Missing, CharacterDevice, Other };
+
+PathKind pathKind(const char *path)
 {
-    const QByteArray path = QFile::encodeName(device);
     struct stat info
     {};
-    if (::stat(path.constData(), &info) != 0)
-        return false;
-    if (!S_ISCHR(info.st_mode))
-        return true;
-    if (!mayOpen)
-        return false;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (::stat(path, &info) != 0)
+        return PathKind::Missing;
+    return S_ISCHR(info.st_mode) ? PathKind::CharacterDevice : PathKind::Other;
+}
+
+// Whether a character device that did not open as a port carries no serial line, such as /dev/null. It is
+// opened to ask, so only after the port failed to open. False when it cannot be told; the failure to open
+// then gives the reason.
+bool isNoTerminal(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool terminal = ::isatty(fd) != 0;
@@ -297,35 +300,62 @@ Termios termiosFor(const LineSettings &settings)
     return t;
 }
 
-Port::Opened Port::open(const QString &device)
-{
-    // A file, a folder or a pipe is never opened as a port: it carries no line, and opening one as a port
-    // would take a port lock in its name.
-    if (isNoSerialDevice(device, false))
-        return {nullptr, OpenFailure::NotSerial, {}};
-    // A missing device is told without the port's lock file, which is written and synced to disk before
-    // the open: a lost port is waited for with an attempt a second.
-    if (!QFile::exists(device))
-        return {nullptr, OpenFailure::NoDevice, {}};
+namespace {
 
-    auto port = std::make_unique<QSerialPort>(device);
-    // Unbounded: whatever arrives between ticks waits in the port, nothing is ever dropped.
-    port->setReadBufferSize(0);
-    if (port->open(QIODevice::ReadWrite))
-        return {std::make_unique<PosixPort>(std::move(port)), OpenFailure::None, {}};
-    switch (port->error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return {nullptr, OpenFailure::NoDevice, {}};
-    case QSerialPort::PermissionError:
-        // The port answers both a refused permission and a device held by another program (its lock
-        // file, or the exclusive open) with this one error; the file's permissions tell them apart.
-        return {nullptr, accessDenied(device) ? OpenFailure::PermissionDenied : OpenFailure::Busy, {}};
-    default:
-        // A device such as /dev/null opens, but refuses every terminal call.
-        if (isNoSerialDevice(device, true))
-            return {nullptr, OpenFailure::NotSerial, {}};
-        return {nullptr, OpenFailure::Other, port->errorString()};
+// On POSIX nothing in an open waits on the device: run() only asks what the path names, and finish()
+// opens the port there, as QSerialPort is an object of the thread that owns it. It opens the device
+// non-blocking, and takes its lock file with a try that does not wait.
+class PathClaim : public Claim
+{
+public:
+    explicit PathClaim(const QString &device) : m_path(QFile::encodeName(device).toStdString()) {}
+
+    void run() override { m_kind = pathKind(m_path.c_str()); }
+
+    Port::Opened finish() override
+    {
+        // A file, a folder or a pipe is never opened as a port: it carries no line, and opening one as a
+        // port would take a port lock in its name.
+        if (m_kind == PathKind::Other)
+            return {nullptr, Port::OpenFailure::NotSerial, {}};
+        // A missing device is told without the port's lock file, which is written and synced to disk
+        // before the open: a lost port is waited for with an attempt a second.
+        if (m_kind == PathKind::Missing)
+            return {nullptr, Port::OpenFailure::NoDevice, {}};
+
+        auto port = std::make_unique<QSerialPort>(QFile::decodeName(m_path.c_str()));
+        // Unbounded: whatever arrives between ticks waits in the port, nothing is ever dropped.
+        port->setReadBufferSize(0);
+        if (port->open(QIODevice::ReadWrite))
+            return {std::make_unique<PosixPort>(std::move(port)), Port::OpenFailure::None, {}};
+        switch (port->error()) {
+        case QSerialPort::DeviceNotFoundError:
+            return {nullptr, Port::OpenFailure::NoDevice, {}};
+        case QSerialPort::PermissionError:
+            // The port answers both a refused permission and a device held by another program (its lock
+            // file, or the exclusive open) with this one error; the file's permissions tell them apart.
+            return {nullptr,
+                    accessDenied(m_path.c_str()) ? Port::OpenFailure::PermissionDenied
+                                                 : Port::OpenFailure::Busy,
+                    {}};
+        default:
+            // A device such as /dev/null opens, but refuses every terminal call.
+            if (isNoTerminal(m_path.c_str()))
+                return {nullptr, Port::OpenFailure::NotSerial, {}};
+            return {nullptr, Port::OpenFailure::Other, port->errorString()};
+        }
     }
+
+private:
+    std::string m_path;
+    PathKind m_kind = PathKind::Missing;
+};
+
+} // namespace
+
+std::unique_ptr<Claim> claim(const QString &device)
+{
+    return std::make_unique<PathClaim>(device);
 }
 
 } // namespace SerialPlatform

@@ -10,6 +10,8 @@
 #include <QWinEventNotifier>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace SerialPlatform {
 
@@ -24,11 +26,6 @@ static_assert(CommError::AccessDenied == ERROR_ACCESS_DENIED && CommError::BadCo
 
 // Returns as soon as the input queue is empty, at most about a millisecond after the call.
 constexpr COMMTIMEOUTS kTimeouts = {1, 0, 1, 0, 0};
-
-const wchar_t *wide(const QString &text)
-{
-    return reinterpret_cast<const wchar_t *>(text.utf16());
-}
 
 CommCalls::Result failure()
 {
@@ -169,33 +166,75 @@ quint32 dcbFlags(const DCB &dcb)
     return flags;
 }
 
-Port::Opened Port::open(const QString &device)
+namespace {
+
+// CreateFileW and GetCommState, the calls that may wait on the device; run() makes only plain Win32
+// calls, and keeps the error code for finish() to put into words. The path is made on the owning thread:
+// win32DevicePath matches a QRegularExpression, which gives each thread a PCRE2 JIT stack that is freed
+// as the thread ends; at the end of a std::thread, freeing it faults under MinGW.
+class HandleClaim : public Claim
 {
-    const HANDLE handle = CreateFileW(wide(win32DevicePath(device)), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return {nullptr, OpenFailure::NoDevice, {}};
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-            // Ports are opened without sharing: the one who holds it keeps everybody else out.
-            return {nullptr, OpenFailure::Busy, {}};
-        default:
-            return {nullptr, OpenFailure::Other, qt_error_string(int(error))};
+public:
+    explicit HandleClaim(const QString &device) : m_path(win32DevicePath(device).toStdWString()) {}
+    ~HandleClaim() override
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+
+    void run() override
+    {
+        m_handle = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE) {
+            m_error = GetLastError();
+            return;
+        }
+        // A name from fumo.ini may name a file or another device; only a communications device has a
+        // state. The file type is not asked: virtual COM ports (Bluetooth, network redirectors) may
+        // report another.
+        DCB current{};
+        current.DCBlength = sizeof current;
+        if (!GetCommState(m_handle, &current)) {
+            CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+            m_notSerial = true;
         }
     }
-    // A name from fumo.ini may name a file or another device; only a communications device has a state.
-    // The file type is not asked: virtual COM ports (Bluetooth, network redirectors) may report another.
-    DCB current{};
-    current.DCBlength = sizeof current;
-    if (!GetCommState(handle, &current)) {
-        CloseHandle(handle);
-        return {nullptr, OpenFailure::NotSerial, {}};
+
+    Port::Opened finish() override
+    {
+        if (m_notSerial)
+            return {nullptr, Port::OpenFailure::NotSerial, {}};
+        if (m_handle == INVALID_HANDLE_VALUE) {
+            switch (m_error) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return {nullptr, Port::OpenFailure::NoDevice, {}};
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+                // Ports are opened without sharing: the one who holds it keeps everybody else out.
+                return {nullptr, Port::OpenFailure::Busy, {}};
+            default:
+                return {nullptr, Port::OpenFailure::Other, qt_error_string(int(m_error))};
+            }
+        }
+        const HANDLE handle = std::exchange(m_handle, INVALID_HANDLE_VALUE);
+        return {
+            std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), Port::OpenFailure::None, {}};
     }
-    return {std::make_unique<CommPort>(std::make_unique<Win32Calls>(handle)), OpenFailure::None, {}};
+
+private:
+    std::wstring m_path;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    DWORD m_error = ERROR_SUCCESS; // why CreateFileW failed
+    bool m_notSerial = false;
+};
+
+} // namespace
+
+std::unique_ptr<Claim> claim(const QString &device)
+{
+    return std::make_unique<HandleClaim>(device);
 }
 
 } // namespace SerialPlatform

@@ -1,8 +1,10 @@
 // PortWatcher: after the open port was lost, tries about once a second to open the same port again
 // through the driver (same device name, same line settings) until it opens. A port that is lost again
 // right after each reopening (a wedged adapter) is tried less and less often, up to every 30 seconds, so
-// that the panel and the DTR line do not flap. It only uses the driver's public interface, so it works
-// alike on every platform, and it never shows a message box.
+// that the panel and the DTR line do not flap. Each attempt does the part of the open that can block on a
+// thread of its own, so that a device slow to answer holds back the next attempt, never the window. It
+// only uses the driver's public interface, so it works alike on every platform, and it never shows a
+// message box.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,8 +12,13 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <memory>
 
 class TSerialDriver;
+namespace SerialPlatform {
+class Claim;
+}
 
 class PortWatcher : public QObject
 {
@@ -25,8 +32,19 @@ public:
     static constexpr int kQuickLoss = 5;
     static constexpr int kMaxBackoff = 30;
 
+    // How long an attempt's thread is waited for before the watcher goes on and looks again later. Starting
+    // the thread and a missing device's answer take about 40 us on Linux and 1.5 ms under Wine, so the
+    // answer is nearly always taken at once.
+    static constexpr std::chrono::milliseconds kAnswerWait{10};
+    // How often the answer of a slow attempt is looked for.
+    static constexpr std::chrono::milliseconds kAnswerPoll{100};
+
+    // Makes the claim an attempt runs on its thread; TSerialDriver::ClaimDevice unless set otherwise.
+    using Claimer = std::function<std::shared_ptr<SerialPlatform::Claim>(const QString &device)>;
+
     // Watches for every port the driver reports lost.
     explicit PortWatcher(TSerialDriver &driver, QObject *parent = nullptr);
+    ~PortWatcher() override;
 
     // Starts watching; lossReason is what the driver said about the loss.
     void watch(const QString &lossReason);
@@ -39,6 +57,10 @@ public:
     void setInterval(std::chrono::milliseconds interval);
     // The interval between attempts now: the one set, times the back-off.
     std::chrono::milliseconds currentInterval() const;
+    void setClaimer(Claimer claimer);
+    // An attempt is under way: its thread has not returned, or its answer was not taken yet. An attempt
+    // dropped (watching stopped or paused) counts until its thread returns.
+    bool isAttempting() const;
 
     // While a Pause lives, no attempt is made (the user is choosing a port); watching that was not
     // stopped in the meantime goes on afterwards. A loss during the pause starts watching then.
@@ -59,13 +81,24 @@ signals:
     void statusChanged(bool connected, const QString &note);
 
 private:
+    struct Attempt;
+
     void attempt();
+    // The attempt's thread has returned: its port is taken, unless another port was chosen meanwhile.
+    void takeAnswer();
+    void report(bool opened);
+    // The attempt under way, if any, hands nothing over; what it opens is closed.
+    void dropAttempt();
     void resume();
     // The tooltip while waiting: the loss, and why the last attempt failed unless lastTry is empty.
     QString waitingNote(const QString &lastTry) const;
 
     TSerialDriver &m_driver;
+    Claimer m_claimer;
     QTimer m_timer;
+    QTimer m_answerTimer; // looks for a slow attempt's answer
+    std::shared_ptr<Attempt> m_attempt;
+    QString m_attemptDevice; // the device m_attempt opens
     std::chrono::milliseconds m_interval = kDefaultInterval;
     int m_backoff = 1;              // the multiple of m_interval between attempts
     QElapsedTimer m_sinceReconnect; // valid from a reconnection until the next loss or stop()
