@@ -391,13 +391,12 @@ void TestSerialDriver::quietPortReadsAtOnce()
 {
     // Bytes that reach a port quiet for an interval are read by the wake-up that brought them; bytes that
     // follow within the interval wait for the next tick, about an interval after that one.
-    PtyPair pty;
+    ReceivingDriver line;
+    PtyPair &pty = line.pty;
+    TSerialDriver &driver = line.driver;
+    Recorder &recorder = line.recorder;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    TSerialDriver driver;
-    useDevice(driver, pty.slavePath());
     driver.setComPortPollingDelay(1000);
-    Recorder recorder;
-    recorder.attach(driver);
     QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
     QVERIFY(driver.OpenPort());
     QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 3000); // the tick at opening, which finds nothing
