@@ -15,21 +15,28 @@ function(fumo_set_layer target layer)
     endif()
 endfunction()
 
-# fumo_add_library(NAME LAYER core|window [FOLDER folder] [SOURCES files...] [LINKS links...]
-#                  [PRIVATE_INCLUDE folders...])
+# fumo_add_library(NAME LAYER core|window [FOLDER folder] [SOURCES files...] [SYSTEM_SOURCES files...]
+#                  [LINKS links...] [PRIVATE_INCLUDE folders...])
 # A static Qt library of fumo. FOLDER (relative to the calling CMakeLists.txt) holds its public headers
 # and is the only folder of it on its consumers' include path; PRIVATE_INCLUDE folders are on its own
 # path alone. LINKS goes to target_link_libraries as it is (with PUBLIC, PRIVATE); Qt Core and fumo's
-# warnings come with every library.
+# warnings come with every library. SYSTEM_SOURCES are the files one per operating system: <system> in
+# their names stands for win on Windows and posix elsewhere.
 function(fumo_add_library name)
-    cmake_parse_arguments(ARG "" "LAYER;FOLDER" "SOURCES;LINKS;PRIVATE_INCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "LAYER;FOLDER" "SOURCES;SYSTEM_SOURCES;LINKS;PRIVATE_INCLUDE" ${ARGN})
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "fumo_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
     if(NOT ARG_LAYER)
         message(FATAL_ERROR "fumo_add_library(${name}): LAYER core or window is missing")
     endif()
-    qt_add_library(${name} STATIC ${ARG_SOURCES})
+    if(WIN32)
+        set(system win)
+    else()
+        set(system posix)
+    endif()
+    list(TRANSFORM ARG_SYSTEM_SOURCES REPLACE "<system>" ${system})
+    qt_add_library(${name} STATIC ${ARG_SOURCES} ${ARG_SYSTEM_SOURCES})
     if(DEFINED ARG_FOLDER)
         cmake_path(ABSOLUTE_PATH ARG_FOLDER NORMALIZE OUTPUT_VARIABLE folder)
         target_include_directories(${name} PUBLIC ${folder})

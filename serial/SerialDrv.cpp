@@ -225,6 +225,11 @@ int TSerialDriver::pollInterval() const
     return std::max(int(m_pollingDelay), kMinimumPollInterval);
 }
 
+int TSerialDriver::tickWindow() const
+{
+    return pollInterval() / 10;
+}
+
 void TSerialDriver::scheduleTick()
 {
     // A tick is due from a little before one interval after the last one, and is taken by the first wake-up
@@ -235,7 +240,7 @@ void TSerialDriver::scheduleTick()
     // handler may close the port.
     const qint64 interval = pollInterval();
     const qint64 since = m_sinceTick.isValid() ? m_sinceTick.elapsed() : interval;
-    const qint64 wait = since >= interval - interval / 10 ? 0 : interval - since;
+    const qint64 wait = since >= interval - tickWindow() ? 0 : interval - since;
     if (!m_pollTimer->isActive() || m_pollTimer->remainingTime() > wait)
         m_pollTimer->start(int(wait));
 }
@@ -258,7 +263,7 @@ void TSerialDriver::HandleTimerMessage()
     // Drained: the port's next dataArrived schedules the next tick, so no tick runs that would read nothing.
     // Otherwise the timer ends the window in which the next tick is due, unless new data comes first.
     if (!m_port->drained())
-        m_pollTimer->start(pollInterval() + pollInterval() / 10);
+        m_pollTimer->start(pollInterval() + tickWindow());
 }
 
 void TSerialDriver::noticeLoss(const QString &reason)

@@ -148,6 +148,8 @@ private:
     void HandleTimerMessage();
     // Brings the next tick forward to when it is due: about one interval after the last tick.
     void scheduleTick();
+    // A tick is due from this many milliseconds before one interval after the last tick to as many after.
+    int tickWindow() const;
     // The open port's device went away: the loss is reported from a queued call, as the port must not be
     // destroyed inside its own signal.
     void noticeLoss(const QString &reason);

@@ -141,15 +141,11 @@ void PortWatcher::attempt()
         // unwanted closes here, after the lock, as closing a device may take its time too.
     }).detach();
 
-    bool ended = false;
     {
         std::unique_lock lock(attempt->mutex);
-        ended = attempt->returned.wait_for(lock, kAnswerWait, [&] { return attempt->ended; });
+        attempt->returned.wait_for(lock, kAnswerWait, [&] { return attempt->ended; });
     }
-    if (ended)
-        takeAnswer();
-    else
-        m_answerTimer.start();
+    takeAnswer(); // or, when the thread has not answered yet, looks again later
 }
 
 void PortWatcher::takeAnswer()
