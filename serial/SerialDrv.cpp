@@ -192,7 +192,13 @@ void TSerialDriver::ClosePort()
     if (!IsPortOpen())
         return;
     m_port->disconnect(this);
-    m_port.reset();
+    m_port->close();
+    // Inside a tick that the port's own signal runs, the port is still on the stack: it goes once that
+    // signal has returned. Its device is closed already, so that it can be opened again at once.
+    if (m_tickInPortSignal)
+        m_port.release()->deleteLater();
+    else
+        m_port.reset();
     m_pollTimer->stop();
 }
 
@@ -233,14 +239,21 @@ int TSerialDriver::tickWindow() const
 void TSerialDriver::scheduleTick()
 {
     // A tick is due from a little before one interval after the last one, and is taken by the first wake-up
-    // in that window: new data at a port holding none, which then needs no wake-up of its own for the tick,
-    // or else the timer. "A little" is a tenth of the interval, less than system timers stray by, so that
-    // the ticks of a line sending every interval lock on to its blocks instead of drifting behind them into
-    // wake-ups of their own. The tick always runs from the timer, never inside the port's own signal, as a
-    // handler may close the port.
+    // in that window: new data at a port holding none, which then runs the tick at once, inside the port's
+    // signal, or else the timer. "A little" is a tenth of the interval, less than system timers stray by,
+    // so that the ticks of a line sending every interval lock on to its blocks instead of drifting behind
+    // them into wake-ups of their own.
     const qint64 interval = pollInterval();
     const qint64 since = m_sinceTick.isValid() ? m_sinceTick.elapsed() : interval;
-    const qint64 wait = since >= interval - tickWindow() ? 0 : interval - since;
+    if (since >= interval - tickWindow()) {
+        const QPointer<TSerialDriver> self(this);
+        m_tickInPortSignal = true;
+        HandleTimerMessage();
+        if (self)
+            m_tickInPortSignal = false;
+        return;
+    }
+    const qint64 wait = interval - since;
     if (!m_pollTimer->isActive() || m_pollTimer->remainingTime() > wait)
         m_pollTimer->start(int(wait));
 }
@@ -249,6 +262,7 @@ void TSerialDriver::HandleTimerMessage()
 {
     if (!IsPortOpen())
         return;
+    m_pollTimer->stop();
     m_sinceTick.start();
     // Without a handler the bytes stay queued in the port, and the ticks go on, until one is connected.
     if (isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData))) {

@@ -146,7 +146,8 @@ private:
         ApplyLineSettings();
     }
     void HandleTimerMessage();
-    // Brings the next tick forward to when it is due: about one interval after the last tick.
+    // New data at a drained port: runs the tick now when it is due, else brings the timer forward to
+    // when it is (about one interval after the last tick).
     void scheduleTick();
     // A tick is due from this many milliseconds before one interval after the last tick to as many after.
     int tickWindow() const;
@@ -172,6 +173,7 @@ private:
     quint64 m_openCount = 0;                      // tells a queued loss report which opening it belongs to
     QTimer *m_pollTimer; // single-shot, one read per timeout; runs only while the port holds received bytes
     QElapsedTimer m_sinceTick; // since the last tick, or the opening
+    bool m_tickInPortSignal = false; // a tick runs inside the port's dataArrived
     std::unique_ptr<char[]> m_receiveBuffer;
     QString m_lastError;
 };

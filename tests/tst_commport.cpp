@@ -68,6 +68,12 @@ public:
         waitEnded(byEvent);
     }
 
+    void close() override
+    {
+        closed = true;
+        waitPending = false;
+    }
+
     // From now on every call fails with error, as on a removed adapter.
     void goAway(quint32 error) { m_gone = error; }
 
@@ -76,6 +82,7 @@ public:
     quint32 nextClearError = 0;
     Waits waits = Waits::Pend;
     bool waitPending = false;
+    bool closed = false;
     int waitsStarted = 0;
     int clears = 0;
 
@@ -129,6 +136,8 @@ private slots:
     void idlePort();
     void waitsThatEndEmpty_data();
     void waitsThatEndEmpty();
+    void closedInsideItsSignal_data();
+    void closedInsideItsSignal();
 };
 
 void TestCommPort::failureKinds_data()
@@ -307,6 +316,46 @@ void TestCommPort::waitsThatEndEmpty()
     line.fake->queue = "x";
     QVERIFY(line.arrived.wait(10 * CommPort::kSafetyTick.count()));
     QCOMPARE(line.readAll(), "x");
+}
+
+void TestCommPort::closedInsideItsSignal_data()
+{
+    QTest::addColumn<bool>("byWait"); // else the safety tick sees the byte
+    QTest::newRow("wait ends") << true;
+    QTest::newRow("safety tick") << false;
+}
+
+// A reader may read and close the port inside dataArrived: the handle is closed at once, and the port,
+// still alive, does nothing more.
+void TestCommPort::closedInsideItsSignal()
+{
+    QFETCH(bool, byWait);
+    Line line;
+    QVERIFY(line.port->drained());
+    QByteArray read;
+    QObject::connect(line.port.get(), &SerialPlatform::Port::dataArrived, line.port.get(), [&] {
+        read = line.readAll();
+        line.port->close();
+    });
+    line.fake->queue = "x";
+    if (byWait)
+        line.fake->endWait(true);
+    else
+        QVERIFY(line.arrived.wait(10 * CommPort::kSafetyTick.count()));
+    QCOMPARE(read, "x");
+    QVERIFY(line.fake->closed);
+    QVERIFY(!line.port->isIdle());
+    QVERIFY(!line.port->isWatching());
+
+    const int clears = line.fake->clears;
+    line.fake->queue = "y";
+    QCOMPARE(line.readAll(), QByteArray());
+    QVERIFY(line.port->drained());
+    QTest::qWait(int(2 * CommPort::kSafetyTick.count()));
+    QCOMPARE(line.fake->clears, clears);
+    QCOMPARE(line.fake->waitsStarted, 1);
+    QCOMPARE(line.arrived.size(), 1);
+    QVERIFY(line.lost.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCommPort)

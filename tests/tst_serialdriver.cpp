@@ -140,6 +140,8 @@ private slots:
     void dataArrivesCompleteAndInOrder();
     void ticksOnlyWhileBytesWait();
     void quietPortReadsAtOnce();
+    void handlerEndsThePort_data();
+    void handlerEndsThePort();
     void bytesQueuedBeforeOpen();
     void bytesWaitForAHandler();
     void comPortIgnoredWhileOpen();
@@ -412,6 +414,60 @@ void TestSerialDriver::quietPortReadsAtOnce()
     QVERIFY(pty.send("second"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.all(), "firstsecond", 5000);
     QVERIFY2(sinceSent.elapsed() >= 850, "two ticks came closer than the interval");
+}
+
+void TestSerialDriver::handlerEndsThePort_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("closes it") << "close";
+    QTest::newRow("closes it and opens it again") << "reopen";
+    QTest::newRow("destroys the driver") << "destroy";
+}
+
+// Bytes reaching a quiet port are handed over inside the port's own signal. A handler may close the port
+// there, open it again or destroy the driver: the device is free at once, and nothing is left behind.
+void TestSerialDriver::handlerEndsThePort()
+{
+    QFETCH(QString, ending);
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    auto driver = std::make_unique<TSerialDriver>();
+    useDevice(*driver, pty.slavePath());
+    driver->setComPortPollingDelay(0);
+    QSignalSpy ticks(pollTimer(*driver), &QTimer::timeout);
+    QByteArray received;
+    bool reopened = false;
+    QObject::connect(driver.get(), &TSerialDriver::OnReceiveData, driver.get(),
+                     [&](TSerialDriver *, const char *data, qint32 size) {
+                         received.append(data, size);
+                         if (ending == "destroy") {
+                             driver.reset();
+                             return;
+                         }
+                         driver->ClosePort();
+                         if (ending == "reopen")
+                             reopened = driver->OpenPort();
+                     });
+    QVERIFY(driver->OpenPort());
+    QTRY_COMPARE(ticks.size(), 1); // the tick at opening, which finds nothing
+    QTest::qWait(50);
+
+    QVERIFY(pty.send("first"));
+    QTRY_COMPARE(received, "first");
+    QCOMPARE(ticks.size(), 1);
+    if (ending == "reopen") {
+        QVERIFY(reopened);
+        QVERIFY(exclusive(pty.slavePath()));
+        QTest::qWait(50);
+        QVERIFY(pty.send("second"));
+        QTRY_COMPARE(received, "firstsecond");
+        return;
+    }
+    QCOMPARE(driver != nullptr, ending != "destroy");
+    QVERIFY(!exclusive(pty.slavePath()));
+    TSerialDriver other;
+    useDevice(other, pty.slavePath());
+    QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
 }
 
 void TestSerialDriver::bytesQueuedBeforeOpen()

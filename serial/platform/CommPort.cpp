@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <utility>
 
 namespace SerialPlatform {
 
@@ -38,7 +39,7 @@ void CommPort::applyLineSettings(const LineSettings &settings)
 
 qint64 CommPort::read(char *data, qint64 maxSize)
 {
-    if (maxSize <= 0)
+    if (m_closed || maxSize <= 0)
         return 0;
     // Also after a loss: whatever the device still gives is delivered before the port closes.
     const CommCalls::Result result = m_calls->read(data, quint32(std::min<qint64>(maxSize, 0xffffffff)));
@@ -53,6 +54,8 @@ qint64 CommPort::read(char *data, qint64 maxSize)
 
 bool CommPort::drained()
 {
+    if (m_closed)
+        return true;
     const CommCalls::Result status = m_calls->clearError();
     if (!status.ok) {
         fail(status.error);
@@ -64,6 +67,15 @@ bool CommPort::drained()
     if (!m_lost)
         idle();
     return true;
+}
+
+void CommPort::close()
+{
+    if (std::exchange(m_closed, true))
+        return;
+    m_safetyTick.stop();
+    m_waiting = false;
+    m_calls->close();
 }
 
 void CommPort::idle()

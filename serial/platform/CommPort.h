@@ -54,6 +54,9 @@ public:
     // WaitCommEvent for a received byte, without waiting: true when the wait is pending or already over,
     // either way waitEnded follows from the event loop; false when the port's events cannot be waited for.
     virtual bool startWait() = 0;
+    // Ends a pending wait, without waitEnded, and closes the handle; nothing is called after it. It may be
+    // called from inside waitEnded.
+    virtual void close() = 0;
 
     // Called once for each wait that startWait began, when it ends: with true when it ended by an event,
     // false when it failed.
@@ -78,6 +81,7 @@ public:
     void applyLineSettings(const LineSettings &settings) override;
     qint64 read(char *data, qint64 maxSize) override;
     bool drained() override;
+    void close() override;
 
     // Whether a wait for the next byte is pending now.
     bool isWatching() const { return m_waiting; }
@@ -103,6 +107,7 @@ private:
     bool m_waiting = false;
     bool m_watchable = true;
     bool m_lost = false;
+    bool m_closed = false;
 };
 
 } // namespace SerialPlatform

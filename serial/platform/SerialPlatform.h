@@ -55,9 +55,13 @@ public:
     virtual qint64 read(char *data, qint64 maxSize) = 0;
     // True when no received byte waits in the port. Until dataArrived() the caller need not read again.
     virtual bool drained() = 0;
+    // Releases the device at once, so that it can be opened again before this object is gone; afterwards
+    // read() returns 0, drained() is true and no signal comes. It may be called inside the port's own
+    // signals, where the port itself must not be destroyed.
+    virtual void close() = 0;
 
 signals:
-    // Bytes arrived at a drained port.
+    // Bytes arrived at a drained port. The receiver may read them, and close the port, inside the signal.
     void dataArrived();
     // The device went away (removed, line hung up) while open; emitted once, with the system's reason or
     // an empty one when there is nothing to add. The port must not be destroyed inside this signal.

@@ -185,11 +185,16 @@ public:
         watchForHangUp();
     }
 
-    ~PosixPort() override
+    ~PosixPort() override { close(); }
+
+    void close() override
     {
-        m_hangUpNotifier.reset();
+        // The notifiers may be inside their own signals: they are switched off here and deleted with the
+        // port.
+        if (m_hangUpNotifier)
+            m_hangUpNotifier->setEnabled(false);
         if (m_hangUpFd >= 0)
-            ::close(m_hangUpFd);
+            ::close(std::exchange(m_hangUpFd, -1));
         // Closing a vanished device fails too; that is no news worth a signal.
         m_port->disconnect(this);
         m_port->close();
@@ -218,7 +223,7 @@ public:
 
     qint64 read(char *data, qint64 maxSize) override
     {
-        return std::max<qint64>(m_port->read(data, maxSize), 0);
+        return m_port->isOpen() ? std::max<qint64>(m_port->read(data, maxSize), 0) : 0;
     }
 
     bool drained() override { return m_port->bytesAvailable() == 0; }

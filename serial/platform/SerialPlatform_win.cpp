@@ -46,16 +46,23 @@ public:
 
     ~Win32Calls() override
     {
+        close();
+        CloseHandle(m_readEvent);
+        CloseHandle(m_waitEvent);
+    }
+
+    void close() override
+    {
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return;
         m_notifier.setEnabled(false);
-        if (m_waiting) {
+        if (std::exchange(m_waiting, false)) {
             // The pending WaitCommEvent writes into m_wait until it has really ended.
             CancelIo(m_handle);
             DWORD ignored = 0;
             GetOverlappedResult(m_handle, &m_wait, &ignored, TRUE);
         }
-        CloseHandle(m_handle);
-        CloseHandle(m_readEvent);
-        CloseHandle(m_waitEvent);
+        CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
     }
 
     void applyLineSettings(const LineSettings &settings) override
