@@ -182,11 +182,6 @@ bool TranscriptView::isListenedTo() const
 
 void TranscriptView::transcriptChanged()
 {
-    // Announcing costs a pass over the rows shown: it is made only while someone takes it.
-    if (!m_announceTimer->isActive() && isListenedTo()) {
-        const qint64 since = m_lastAnnounced.isValid() ? m_lastAnnounced.elapsed() : kAnnounceInterval;
-        m_announceTimer->start(int(std::max<qint64>(0, kAnnounceInterval - since)));
-    }
     // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. The
     // first change after a quiet frame is painted at once; later ones wait for the frame's end and share
     // one paint. A change made before the requested paint has happened is added to that paint.
@@ -208,6 +203,12 @@ void TranscriptView::endRepaintFrame()
 
 void TranscriptView::repaintChanges()
 {
+    // Announcing costs a pass over the rows shown: it is made only while someone takes it, and asked for
+    // with the repaint, which comes once for any number of changes.
+    if (!m_announceTimer->isActive() && isListenedTo()) {
+        const qint64 since = m_lastAnnounced.isValid() ? m_lastAnnounced.elapsed() : kAnnounceInterval;
+        m_announceTimer->start(int(std::max<qint64>(0, kAnnounceInterval - since)));
+    }
     const bool paintPending = m_paintRequested;
     m_changedSincePaint = false;
     m_paintRequested = true;
