@@ -36,6 +36,13 @@ TSerialDriver::TComPortStopBits knownStopBits(TSerialDriver::TComPortStopBits bi
     return bits <= TSerialDriver::sb2BITS ? bits : TSerialDriver::sb1BITS;
 }
 
+// Looked up once: every tick asks whether a handler takes the bytes.
+const QMetaMethod &receiveDataSignal()
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData);
+    return signal;
+}
+
 } // namespace
 
 QString SerialPlatform::openFailureMessage(Port::OpenFailure failure, const QString &device,
@@ -265,7 +272,7 @@ void TSerialDriver::HandleTimerMessage()
     m_pollTimer->stop();
     m_sinceTick.start();
     // Without a handler the bytes stay queued in the port, and the ticks go on, until one is connected.
-    if (isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData))) {
+    if (isSignalConnected(receiveDataSignal())) {
         const QPointer<TSerialDriver> self(this);
         const quint64 openCount = m_openCount;
         const qint64 count = m_port->read(m_receiveBuffer.get(), m_inBufSize);
@@ -294,7 +301,7 @@ void TSerialDriver::reportLostPort(quint64 openCount, const QString &reason)
     const QPointer<TSerialDriver> self(this);
     // Deliver what the port had received before it went, in blocks as the ticks would.
     while (IsPortOpen() && openCount == m_openCount && m_inBufSize > 0 && !m_port->drained() &&
-           isSignalConnected(QMetaMethod::fromSignal(&TSerialDriver::OnReceiveData))) {
+           isSignalConnected(receiveDataSignal())) {
         const qint64 count = m_port->read(m_receiveBuffer.get(), m_inBufSize);
         if (count <= 0)
             break;

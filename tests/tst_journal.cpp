@@ -66,6 +66,7 @@ private slots:
     void keepsBlocksAsReceived();
     void endsByWhatWasSaved_data();
     void endsByWhatWasSaved();
+    void readsTheRecordFormat();
     void givesBackWholeWritesOnly_data();
     void givesBackWholeWritesOnly();
     void leavesOtherFilesAlone();
@@ -202,6 +203,26 @@ void TestJournal::endsByWhatWasSaved()
         QCOMPARE(earlier.bytes(), blocks.join() + (blocks.join().endsWith('\n') ? "" : "\n"));
         QVERIFY(earlier.ended().isValid());
     }
+}
+
+// Records checked by CRC-32 as in zip (over type, length and bytes), the checks worked out by another
+// implementation of it: a journal any fumo left reads the same.
+void TestJournal::readsTheRecordFormat()
+{
+    static const char kRecords[] = "\x44\x13\x00\x00\x00"
+                                   "123456789abcdefghij"
+                                   "\x31\x7c\xef\x0d"
+                                   "\x53\x00\x00\x00\x00"
+                                   "\x06\x42\x91\xb9"
+                                   "\x44\x03\x00\x00\x00"
+                                   "xyz"
+                                   "\x96\x6a\xd2\xed";
+    const QByteArray file = "fumo journal 1\nstarted 2026-01-02T03:04:05.006Z\nport COM1\n\n" +
+                            QByteArray(kRecords, sizeof kRecords - 1);
+    const JournalContent content = readJournal(file);
+    QVERIFY(content.isJournal);
+    QCOMPARE(content.bytes, "123456789abcdefghijxyz");
+    QCOMPARE(content.savedBytes, 19);
 }
 
 void TestJournal::givesBackWholeWritesOnly_data()

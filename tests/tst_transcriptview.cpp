@@ -142,6 +142,7 @@ private slots:
     void crIsNotDrawn();
     void controlBytesAreVisible();
     void repaintsAreCoalesced();
+    void fastRowsRepaintLessOften();
     void newBytesRepaintTheirRowOnly();
     void newRowsScrollWhatIsDrawn();
     void partialPaintsLookLikeAFullPaint_data();
@@ -514,6 +515,29 @@ void TestTranscriptView::repaintsAreCoalesced()
     shown.view.transcriptChanged();
     QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 3);
+}
+
+// Rows that come in faster than a screenful a frame are shown half as often, as a picture of the end;
+// when they slow down, frames are short again.
+void TestTranscriptView::fastRowsRepaintLessOften()
+{
+    Transcript transcript;
+    for (int i = 0; i < 100; ++i)
+        append(transcript, "\x02record " + QByteArray::number(i) + "\x04\r\n");
+    OnScreen shown(&transcript);
+    const qsizetype rows = shown.view.visibleRows().size();
+    QByteArray screenful;
+    for (qsizetype i = 0; i <= rows; ++i)
+        screenful += "\x02new record " + QByteArray::number(i) + "\x04\r\n";
+
+    QVERIFY(shown.change(transcript, "\x02one more\x04\r\n"));
+    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
+    QVERIFY(shown.change(transcript, screenful));
+    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kTurnoverRepaintInterval);
+    QCOMPARE(shown.view.visibleRows().constLast(), QString());
+    QCOMPARE(shown.view.visibleRows().at(rows - 2), QStringLiteral(" new record %1 ").arg(rows));
+    QVERIFY(shown.change(transcript, "\x02slower\x04\r\n"));
+    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
 }
 
 void TestTranscriptView::newBytesRepaintTheirRowOnly()

@@ -26,25 +26,46 @@ constexpr int kSyncIntervalMs = 1000;
 // write loses little.
 constexpr qsizetype kMaxRecord = 1 << 20;
 
-constexpr std::array<quint32, 256> makeCrcTable()
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+
+// Table t gives the CRC of a byte followed by t zero bytes, so that eight bytes are taken at a time.
+constexpr CrcTables makeCrcTables()
 {
-    std::array<quint32, 256> table{};
+    CrcTables tables{};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 value = i;
         for (int bit = 0; bit < 8; ++bit)
             value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
-        table[i] = value;
+        tables[0][i] = value;
     }
-    return table;
+    for (std::size_t t = 1; t < tables.size(); ++t) {
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    }
+    return tables;
 }
-constexpr std::array<quint32, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+quint32 littleEndianWord(const uchar *bytes)
+{
+    return quint32(bytes[0]) | quint32(bytes[1]) << 8 | quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24;
+}
 
 // CRC-32 as in zip and PNG.
 quint32 crc32(QByteArrayView bytes)
 {
+    const auto &t = kCrcTables;
+    const auto *at = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *const end = at + bytes.size();
     quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes)
-        crc = kCrcTable[(crc ^ uchar(byte)) & 0xFF] ^ (crc >> 8);
+    for (; end - at >= 8; at += 8) {
+        const quint32 low = crc ^ littleEndianWord(at);
+        const quint32 high = littleEndianWord(at + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; at != end; ++at)
+        crc = t[0][(crc ^ *at) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -139,7 +139,6 @@ TranscriptView::TranscriptView(QWidget *parent)
     Q_UNUSED(factoryInstalled);
 #endif
     m_repaintTimer->setSingleShot(true);
-    m_repaintTimer->setInterval(kRepaintInterval);
     connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
@@ -187,7 +186,7 @@ void TranscriptView::transcriptChanged()
     // one paint. A change made before the requested paint has happened is added to that paint.
     if (!m_repaintTimer->isActive() || m_paintRequested) {
         repaintChanges();
-        m_repaintTimer->start();
+        m_repaintTimer->start(m_repaintInterval);
     } else {
         m_changedSincePaint = true;
     }
@@ -198,7 +197,7 @@ void TranscriptView::endRepaintFrame()
     if (!m_changedSincePaint)
         return; // quiet: the next change is painted at once
     repaintChanges();
-    m_repaintTimer->start();
+    m_repaintTimer->start(m_repaintInterval);
 }
 
 void TranscriptView::repaintChanges()
@@ -212,6 +211,7 @@ void TranscriptView::repaintChanges()
     const bool paintPending = m_paintRequested;
     m_changedSincePaint = false;
     m_paintRequested = true;
+    m_repaintInterval = kRepaintInterval;
     if (m_fullRepaint) {
         update();
         return;
@@ -225,14 +225,18 @@ void TranscriptView::repaintChanges()
     };
     // Rows that were drawn and still show moved by the same amount: the new rows pushed them up.
     int moved = 0;
+    bool replaced = !m_shownRows.empty();
     for (const Row &row : shown) {
         const auto was = std::find_if(m_shownRows.begin(), m_shownRows.end(),
                                       [&](const Row &old) { return sameRow(old, row); });
         if (was != m_shownRows.end()) {
             moved = was->top - row.top;
+            replaced = false;
             break;
         }
     }
+    if (replaced)
+        m_repaintInterval = kTurnoverRepaintInterval;
     if (moved != 0 && paintPending) {
         // The parts asked for before are not drawn yet: copying the screen would move stale pixels.
         update(area);

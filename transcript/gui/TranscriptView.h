@@ -25,6 +25,10 @@ public:
     // most of what receiving costs. A record after a quiet moment shows at once; a stream scrolls by four
     // times a second, faster than anyone reads it, at less than half the cost of ten.
     static constexpr int kRepaintInterval = 250;
+    // The shortest time between repaints after one that replaced every row shown. The rows then come in
+    // faster than a screenful a frame, so no repaint shows them scroll, only a picture of the end, as a
+    // terminal's jump scrolling does; two such pictures a second cost half as much as four.
+    static constexpr int kTurnoverRepaintInterval = 500;
     // The shortest time between two announcements of new text to a screen reader, which would otherwise
     // read every record as it arrives.
     static constexpr int kAnnounceInterval = 1000;
@@ -52,6 +56,9 @@ public:
     // How many pieces of text the view has laid out (shaped) since it was made. Complete rows are laid
     // out once, so receiving costs one layout of the growing row per repaint.
     qint64 layoutCount() const { return m_layoutCount; }
+    // The shortest time to the next repaint for received bytes: kTurnoverRepaintInterval after a repaint
+    // that replaced every row shown, else kRepaintInterval.
+    int repaintInterval() const { return m_repaintInterval; }
 
 public slots:
     // Tells the view that the transcript grew. A change after a quiet frame of kRepaintInterval is
@@ -140,6 +147,7 @@ private:
     QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
     bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
+    int m_repaintInterval = kRepaintInterval;
 
     QTimer *m_announceTimer; // runs only while new text waits to be announced
     QElapsedTimer m_lastAnnounced;
