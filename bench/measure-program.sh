@@ -22,7 +22,9 @@
 #                      on a real X server (Xvfb), MB each (default 9600:0.05,115200:0.5,2000000:5; 2000000
 #                      is 200 kB/s, about the most the polling takes, 2048 bytes per 10 ms tick). For each:
 #                      CPU-seconds per MB of both and fumo's ratio to cat (the figure that carries between
-#                      machines), the X server's CPU per MB while fumo receives, fumo's repaints per
+#                      machines), the same of a Qt program with a window that only reads the line and
+#                      writes the bytes (bench_event_loop_floor: what any Qt program pays for waking up),
+#                      the X server's CPU per MB while fumo receives, fumo's repaints per
 #                      second, and the wake-ups per kB of cat and of fumo's interface thread (voluntary
 #                      context switches: each one is a pass of the event loop).
 #   --memory-mb MB,MB  Amounts after which the resident memory is read (default 10,100). To get there
@@ -254,36 +256,51 @@ x_display() {
     die "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
-# The time a single-threaded process has run, in seconds, from /proc/PID/schedstat (nanoseconds): the
-# ticks of /proc/PID/stat are too coarse for cat, which runs for a fraction of a second in all.
+# The time all threads of a process have run, in seconds, from /proc/PID/task/*/schedstat (nanoseconds):
+# the ticks of /proc/PID/stat are too coarse for cat, which runs for a fraction of a second in all.
 cpu_seconds() {
-    local ns _
-    read -r ns _ <"/proc/$1/schedstat"
-    calc "%.6f" "$ns / 1e9"
+    calc "%.6f" "$(awk '{ ns += $1 } END { print ns + 0 }' /proc/"$1"/task/*/schedstat) / 1e9"
 }
 
-# The same stream, paced, received first by `cat > file` and then by fumo on the X server. fumo's CPU is
-# counted from its first byte (getrusage), the X server's over fumo's whole run.
-versus_cat() { # versus_cat BAUD MB
-    local baud=$1 mb=$2 bytes cat_pid cat_cpu cat_wakeups cat_bytes x_before x_after
-    bytes=$(mb_to_bytes "$mb")
-    echo "Receiving $mb MB at $baud bit/s: cat, then fumo on Xvfb ..."
-    start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
+# receive_into NAME BYTES COMMAND...: sends the paced stream (the simulator's options in the array
+# stream) to COMMAND, which is given the line and writes what it receives to its standard output,
+# $work/NAME.out, until BYTES arrived; sets received_cpu, received_wakeups and received_bytes.
+receive_into() {
+    local name=$1 bytes=$2 pid
+    shift 2
+    start_simulator "${stream[@]}"
     stty -F "$simulator_line" raw -echo
-    : >"$work/cat.out" # there before the loop below reads its size, whenever cat gets to run
-    cat "$simulator_line" >"$work/cat.out" &
-    cat_pid=$!
-    while [ "$(stat -c %s "$work/cat.out")" -lt "$bytes" ]; do
-        kill -0 "$cat_pid" 2>/dev/null || die "cat ended before $mb MB arrived"
+    : >"$work/$name.out" # there before the loop below reads its size, whenever the receiver gets to run
+    "$@" "$simulator_line" >"$work/$name.out" &
+    pid=$!
+    while [ "$(stat -c %s "$work/$name.out")" -lt "$bytes" ]; do
+        kill -0 "$pid" 2>/dev/null || die "$name ended before $bytes bytes arrived"
         sleep 0.05
     done
-    cat_cpu=$(cpu_seconds "$cat_pid")
-    cat_wakeups=$(wakeups "$cat_pid")
-    cat_bytes=$(stat -c %s "$work/cat.out")
-    stop "$cat_pid"
+    received_cpu=$(cpu_seconds "$pid")
+    received_wakeups=$(wakeups "$pid")
+    received_bytes=$(stat -c %s "$work/$name.out")
+    stop "$pid"
+}
 
-    start_simulator --records 100000 --repeat 1 --baud "$baud" --seed 20
+# The same stream, paced, received first by `cat > file`, then by the least a Qt program with a window
+# does (bench_event_loop_floor: a read notifier, a read and a write a block), and then by fumo on the X
+# server. fumo's CPU is counted from its first byte (getrusage), the X server's over fumo's whole run.
+versus_cat() { # versus_cat BAUD MB
+    local baud=$1 mb=$2 bytes cat_cpu cat_wakeups cat_bytes floor_per_mb x_before x_after
+    local stream=(--records 100000 --repeat 1 --baud "$baud" --seed 20)
+    bytes=$(mb_to_bytes "$mb")
+    echo "Receiving $mb MB at $baud bit/s: cat, a Qt program that only reads, then fumo on Xvfb ..."
+    receive_into cat "$bytes" cat
+    cat_cpu=$received_cpu
+    cat_wakeups=$received_wakeups
+    cat_bytes=$received_bytes
+
     x_display
+    QT_QPA_PLATFORM=xcb DISPLAY=":$display" receive_into floor "$bytes" "$build/bench/bench_event_loop_floor"
+    floor_per_mb=$(calc "%.4f" "$received_cpu / ($received_bytes / 1e6)")
+
+    start_simulator "${stream[@]}"
     x_before=$(cpu_seconds "$xvfb_pid")
     QT_QPA_PLATFORM=xcb DISPLAY=":$display" measure --checkpoints "$bytes"
     x_after=$(cpu_seconds "$xvfb_pid")
@@ -299,7 +316,7 @@ versus_cat() { # versus_cat BAUD MB
     [ "$baud" -lt 115200 ] || goal="; goal <= 3 x: $(verdict "$ratio" '<=' 3)"
     row "beside cat, $baud bit/s ($(calc "%.1f" "$baud / 10000") kB/s), $mb MB" \
         "cat $(calc "%.3f" "$cat_per_mb"), fumo $(calc "%.3f" "$fumo_per_mb") s/MB: $ratio x" \
-        "$(calc "X server %.3f s/MB; %.1f repaints/s; wake-ups per kB: cat %.1f, fumo %.1f" "($x_after - $x_before) / ($received / 1e6), $paints / $wall, $cat_wakeups / ($cat_bytes / 1e3), $wakeups / ($received / 1e3)")$goal"
+        "$(calc "a Qt program that only reads %.3f s/MB (%.1f x cat); X server %.3f s/MB; %.1f repaints/s; wake-ups per kB: cat %.1f, fumo %.1f" "$floor_per_mb, $floor_per_mb / $cat_per_mb, ($x_after - $x_before) / ($received / 1e6), $paints / $wall, $cat_wakeups / ($cat_bytes / 1e3), $wakeups / ($received / 1e3)")$goal"
 }
 measure_versus_cat() {
     local pair
