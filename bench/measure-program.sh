@@ -264,21 +264,28 @@ cpu_seconds() {
 
 # receive_into NAME BYTES COMMAND...: sends the paced stream (the simulator's options in the array
 # stream) to COMMAND, which is given the line and writes what it receives to its standard output,
-# $work/NAME.out, until BYTES arrived; sets received_cpu, received_wakeups and received_bytes.
+# $work/NAME.out, until BYTES arrived; sets received_cpu and received_wakeups, counted from the first
+# byte written as fumo's are (so without the receiver's start-up), and received_bytes.
 receive_into() {
-    local name=$1 bytes=$2 pid
+    local name=$1 bytes=$2 pid cpu_before wakeups_before
     shift 2
     start_simulator "${stream[@]}"
     stty -F "$simulator_line" raw -echo
-    : >"$work/$name.out" # there before the loop below reads its size, whenever the receiver gets to run
+    : >"$work/$name.out" # there before the loops below read its size, whenever the receiver gets to run
     "$@" "$simulator_line" >"$work/$name.out" &
     pid=$!
+    while [ ! -s "$work/$name.out" ]; do
+        kill -0 "$pid" 2>/dev/null || die "$name ended before a byte arrived"
+        sleep 0.01
+    done
+    cpu_before=$(cpu_seconds "$pid")
+    wakeups_before=$(wakeups "$pid")
     while [ "$(stat -c %s "$work/$name.out")" -lt "$bytes" ]; do
         kill -0 "$pid" 2>/dev/null || die "$name ended before $bytes bytes arrived"
         sleep 0.05
     done
-    received_cpu=$(cpu_seconds "$pid")
-    received_wakeups=$(wakeups "$pid")
+    received_cpu=$(calc "%.6f" "$(cpu_seconds "$pid") - $cpu_before")
+    received_wakeups=$(($(wakeups "$pid") - wakeups_before))
     received_bytes=$(stat -c %s "$work/$name.out")
     stop "$pid"
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -77,6 +78,9 @@ TSerialDriver::TSerialDriver(QObject *owner)
 TSerialDriver::~TSerialDriver()
 {
     ClosePort();
+    // Destroyed by a handler inside the port's signal: the ports go once the event loop runs again.
+    for (std::unique_ptr<SerialPlatform::Port> &port : m_closedInTick)
+        port.release()->deleteLater();
 }
 
 void TSerialDriver::setComPort(TComPortNumber port)
@@ -200,10 +204,11 @@ void TSerialDriver::ClosePort()
         return;
     m_port->disconnect(this);
     m_port->close();
-    // Inside a tick that the port's own signal runs, the port is still on the stack: it goes once that
-    // signal has returned. Its device is closed already, so that it can be opened again at once.
-    if (m_tickInPortSignal)
-        m_port.release()->deleteLater();
+    // Inside a tick that the port's own signal runs, the port is still on the stack, even when a handler
+    // closes it from a nested event loop: it is kept until that tick has returned. Its device is closed
+    // already, so that it can be opened again at once.
+    if (m_ticksInPortSignal > 0)
+        m_closedInTick.push_back(std::move(m_port));
     else
         m_port.reset();
     m_pollTimer->stop();
@@ -254,10 +259,18 @@ void TSerialDriver::scheduleTick()
     const qint64 since = m_sinceTick.isValid() ? m_sinceTick.elapsed() : interval;
     if (since >= interval - tickWindow()) {
         const QPointer<TSerialDriver> self(this);
-        m_tickInPortSignal = true;
+        ++m_ticksInPortSignal;
         HandleTimerMessage();
-        if (self)
-            m_tickInPortSignal = false;
+        if (!self)
+            return;
+        // The port's signal is still running: the ports closed in the tick go with a call on a later pass
+        // of the event loop.
+        if (--m_ticksInPortSignal == 0 && !m_closedInTick.empty()) {
+            auto closed = std::make_shared<std::vector<std::unique_ptr<SerialPlatform::Port>>>(
+                std::exchange(m_closedInTick, {}));
+            QMetaObject::invokeMethod(
+                this, [closed] { closed->clear(); }, Qt::QueuedConnection);
+        }
         return;
     }
     const qint64 wait = interval - since;

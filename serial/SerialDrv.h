@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTimer;
 namespace SerialPlatform {
@@ -172,8 +173,9 @@ private:
     QString m_openDevice;                         // the device m_port opened
     quint64 m_openCount = 0;                      // tells a queued loss report which opening it belongs to
     QTimer *m_pollTimer; // single-shot, one read per timeout; runs only while the port holds received bytes
-    QElapsedTimer m_sinceTick; // since the last tick, or the opening
-    bool m_tickInPortSignal = false; // a tick runs inside the port's dataArrived
+    QElapsedTimer m_sinceTick;   // since the last tick, or the opening
+    int m_ticksInPortSignal = 0; // ticks running inside a port's dataArrived (a nested event loop nests them)
+    std::vector<std::unique_ptr<SerialPlatform::Port>> m_closedInTick; // closed there, deleted after it
     std::unique_ptr<char[]> m_receiveBuffer;
     QString m_lastError;
 };

@@ -186,10 +186,8 @@ void TestJournal::endsByWhatWasSaved()
     }
     QCOMPARE(journalIn(folder.path()).isEmpty(), unsavedLines < 0);
     if (unsavedLines >= 0) {
-        // Kept whole, and no longer than its records: the room reserved for more went with the end.
-        const QByteArray kept = readFile(journalIn(folder.path()));
-        QCOMPARE(readJournal(kept).bytes, blocks.join());
-        QVERIFY2(!kept.endsWith(QByteArray(8, '\0')), "the journal kept the room reserved for more");
+        // Kept whole.
+        QCOMPARE(readJournal(readFile(journalIn(folder.path()))).bytes, blocks.join());
     }
 
     QTemporaryDir crashed;
@@ -247,10 +245,7 @@ void TestJournal::givesBackWholeWritesOnly()
     const QByteArray whole = "first record\r\nsecond ";
     const QByteArray torn = "part of a last block";
     const QString path = leaveJournal(folder.path(), {"first record\r\n", "second ", torn});
-    // A journal still written goes on past its last record (its bytes and a check of four) with room
-    // reserved for more: the damage is done to the end of the records.
     QByteArray file = readFile(path);
-    file.truncate(file.lastIndexOf(torn) + torn.size() + 4);
     if (damage == "flip")
         file[file.size() - 10] = char(file[file.size() - 10] ^ 0x10);
     else

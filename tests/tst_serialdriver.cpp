@@ -7,6 +7,7 @@
 #include "Unprivileged.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -420,6 +421,7 @@ void TestSerialDriver::handlerEndsThePort_data()
 {
     QTest::addColumn<QString>("ending");
     QTest::newRow("closes it") << "close";
+    QTest::newRow("closes it in a nested event loop") << "nested";
     QTest::newRow("closes it and opens it again") << "reopen";
     QTest::newRow("destroys the driver") << "destroy";
 }
@@ -442,6 +444,14 @@ void TestSerialDriver::handlerEndsThePort()
                          received.append(data, size);
                          if (ending == "destroy") {
                              driver.reset();
+                             return;
+                         }
+                         if (ending == "nested") {
+                             // As a message box would: the loop runs on for a while after the close.
+                             QEventLoop loop;
+                             QTimer::singleShot(0, &loop, [&] { driver->ClosePort(); });
+                             QTimer::singleShot(100, &loop, &QEventLoop::quit);
+                             loop.exec();
                              return;
                          }
                          driver->ClosePort();

@@ -517,7 +517,7 @@ void TestTranscriptView::repaintsAreCoalesced()
     QCOMPARE(counter.paints, 3);
 }
 
-// Rows that come in faster than a screenful a frame are shown half as often, as a picture of the end;
+// Lines that come in faster than a screenful a frame are shown half as often, as a picture of the end;
 // when they slow down, frames are short again.
 void TestTranscriptView::fastRowsRepaintLessOften()
 {
@@ -537,6 +537,11 @@ void TestTranscriptView::fastRowsRepaintLessOften()
     QCOMPARE(shown.view.visibleRows().constLast(), QString());
     QCOMPARE(shown.view.visibleRows().at(rows - 2), QStringLiteral(" new record %1 ").arg(rows));
     QVERIFY(shown.change(transcript, "\x02slower\x04\r\n"));
+    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
+    // One long line that wraps into every row shown comes in no faster than the bytes do.
+    QVERIFY(shown.change(transcript, QByteArray(4000, 'w')));
+    QCOMPARE(shown.view.visibleRows().size(), rows);
+    QVERIFY(shown.view.visibleRows().constFirst().startsWith(QLatin1Char('w')));
     QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
 }
 

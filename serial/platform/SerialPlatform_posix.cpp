@@ -189,7 +189,7 @@ public:
 
     void close() override
     {
-        // The notifiers may be inside their own signals: they are switched off here and deleted with the
+        // The hang-up notifier may be inside its own signal: it is switched off here and deleted with the
         // port.
         if (m_hangUpNotifier)
             m_hangUpNotifier->setEnabled(false);

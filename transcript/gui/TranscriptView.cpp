@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 constexpr char16_t kNotDrawn = 0;
@@ -154,6 +155,7 @@ TranscriptView::~TranscriptView() = default;
 void TranscriptView::setTranscript(const Transcript *transcript)
 {
     m_transcript = transcript;
+    m_linesAtRepaint = transcript ? transcript->lineCount() : 0;
     m_announcedLines = transcript ? transcript->lineCount() : 0;
     m_announcedBytes = m_announcedLines > 0 ? transcript->line(m_announcedLines - 1).size() : 0;
     dropLayouts();
@@ -212,6 +214,8 @@ void TranscriptView::repaintChanges()
     m_changedSincePaint = false;
     m_paintRequested = true;
     m_repaintInterval = kRepaintInterval;
+    const qsizetype lines = m_transcript ? m_transcript->lineCount() : 0;
+    const qsizetype newLines = lines - std::exchange(m_linesAtRepaint, lines);
     if (m_fullRepaint) {
         update();
         return;
@@ -235,7 +239,8 @@ void TranscriptView::repaintChanges()
             break;
         }
     }
-    if (replaced)
+    // All rows new because as many lines came in: not one that grew, or a long line wrapping into them.
+    if (replaced && newLines >= qsizetype(shown.size()))
         m_repaintInterval = kTurnoverRepaintInterval;
     if (moved != 0 && paintPending) {
         // The parts asked for before are not drawn yet: copying the screen would move stale pixels.

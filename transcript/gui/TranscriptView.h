@@ -25,9 +25,10 @@ public:
     // most of what receiving costs. A record after a quiet moment shows at once; a stream scrolls by four
     // times a second, faster than anyone reads it, at less than half the cost of ten.
     static constexpr int kRepaintInterval = 250;
-    // The shortest time between repaints after one that replaced every row shown. The rows then come in
-    // faster than a screenful a frame, so no repaint shows them scroll, only a picture of the end, as a
-    // terminal's jump scrolling does; two such pictures a second cost half as much as four.
+    // The shortest time between repaints after one that replaced every row shown with as many new lines.
+    // The lines then come in faster than a screenful a frame, so no repaint shows them scroll, only a
+    // picture of the end, as a terminal's jump scrolling does; two such pictures a second cost half as
+    // much as four.
     static constexpr int kTurnoverRepaintInterval = 500;
     // The shortest time between two announcements of new text to a screen reader, which would otherwise
     // read every record as it arrives.
@@ -57,11 +58,11 @@ public:
     // out once, so receiving costs one layout of the growing row per repaint.
     qint64 layoutCount() const { return m_layoutCount; }
     // The shortest time to the next repaint for received bytes: kTurnoverRepaintInterval after a repaint
-    // that replaced every row shown, else kRepaintInterval.
+    // that replaced every row shown with new lines, else kRepaintInterval.
     int repaintInterval() const { return m_repaintInterval; }
 
 public slots:
-    // Tells the view that the transcript grew. A change after a quiet frame of kRepaintInterval is
+    // Tells the view that the transcript grew. A change after a quiet frame (repaintInterval()) is
     // painted at once, later ones at the end of the frame; any number of calls before a paint give one.
     void transcriptChanged();
 
@@ -148,6 +149,7 @@ private:
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
     bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
     int m_repaintInterval = kRepaintInterval;
+    qsizetype m_linesAtRepaint = 0; // the transcript's lines when the last repaint was asked for
 
     QTimer *m_announceTimer; // runs only while new text waits to be announced
     QElapsedTimer m_lastAnnounced;
