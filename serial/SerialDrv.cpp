@@ -4,6 +4,7 @@
 
 #include "SerialPlatform.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QTimer>
@@ -78,9 +79,8 @@ TSerialDriver::TSerialDriver(QObject *owner)
 TSerialDriver::~TSerialDriver()
 {
     ClosePort();
-    // Destroyed by a handler inside the port's signal: the ports go once the event loop runs again.
-    for (std::unique_ptr<SerialPlatform::Port> &port : m_closedInTick)
-        port.release()->deleteLater();
+    // Destroyed by a handler inside the port's signal.
+    discardClosedPorts();
 }
 
 void TSerialDriver::setComPort(TComPortNumber port)
@@ -263,19 +263,25 @@ void TSerialDriver::scheduleTick()
         HandleTimerMessage();
         if (!self)
             return;
-        // The port's signal is still running: the ports closed in the tick go with a call on a later pass
-        // of the event loop.
-        if (--m_ticksInPortSignal == 0 && !m_closedInTick.empty()) {
-            auto closed = std::make_shared<std::vector<std::unique_ptr<SerialPlatform::Port>>>(
-                std::exchange(m_closedInTick, {}));
-            QMetaObject::invokeMethod(
-                this, [closed] { closed->clear(); }, Qt::QueuedConnection);
-        }
+        if (--m_ticksInPortSignal == 0)
+            discardClosedPorts();
         return;
     }
     const qint64 wait = interval - since;
     if (!m_pollTimer->isActive() || m_pollTimer->remainingTime() > wait)
         m_pollTimer->start(int(wait));
+}
+
+void TSerialDriver::discardClosedPorts()
+{
+    if (m_closedInTick.empty())
+        return;
+    // The port's signal is still running: the ports go with a call on a later pass of the event loop, which
+    // outlives the driver.
+    auto closed = std::make_shared<std::vector<std::unique_ptr<SerialPlatform::Port>>>(
+        std::exchange(m_closedInTick, {}));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [closed] { closed->clear(); }, Qt::QueuedConnection);
 }
 
 void TSerialDriver::HandleTimerMessage()

@@ -147,6 +147,8 @@ private:
         ApplyLineSettings();
     }
     void HandleTimerMessage();
+    // Deletes the ports closed inside ticks once their signals have returned.
+    void discardClosedPorts();
     // New data at a drained port: runs the tick now when it is due, else brings the timer forward to
     // when it is (about one interval after the last tick).
     void scheduleTick();

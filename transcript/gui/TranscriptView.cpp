@@ -140,6 +140,7 @@ TranscriptView::TranscriptView(QWidget *parent)
     Q_UNUSED(factoryInstalled);
 #endif
     m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setInterval(kRepaintInterval);
     connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
@@ -188,10 +189,15 @@ void TranscriptView::transcriptChanged()
     // one paint. A change made before the requested paint has happened is added to that paint.
     if (!m_repaintTimer->isActive() || m_paintRequested) {
         repaintChanges();
-        m_repaintTimer->start(m_repaintInterval);
+        m_repaintTimer->start();
     } else {
         m_changedSincePaint = true;
     }
+}
+
+int TranscriptView::repaintInterval() const
+{
+    return m_repaintTimer->interval();
 }
 
 void TranscriptView::endRepaintFrame()
@@ -199,7 +205,7 @@ void TranscriptView::endRepaintFrame()
     if (!m_changedSincePaint)
         return; // quiet: the next change is painted at once
     repaintChanges();
-    m_repaintTimer->start(m_repaintInterval);
+    m_repaintTimer->start();
 }
 
 void TranscriptView::repaintChanges()
@@ -213,7 +219,7 @@ void TranscriptView::repaintChanges()
     const bool paintPending = m_paintRequested;
     m_changedSincePaint = false;
     m_paintRequested = true;
-    m_repaintInterval = kRepaintInterval;
+    m_repaintTimer->setInterval(kRepaintInterval);
     const qsizetype lines = m_transcript ? m_transcript->lineCount() : 0;
     const qsizetype newLines = lines - std::exchange(m_linesAtRepaint, lines);
     if (m_fullRepaint) {
@@ -241,7 +247,7 @@ void TranscriptView::repaintChanges()
     }
     // All rows new because as many lines came in: not one that grew, or a long line wrapping into them.
     if (replaced && newLines >= qsizetype(shown.size()))
-        m_repaintInterval = kTurnoverRepaintInterval;
+        m_repaintTimer->setInterval(kTurnoverRepaintInterval);
     if (moved != 0 && paintPending) {
         // The parts asked for before are not drawn yet: copying the screen would move stale pixels.
         update(area);

@@ -59,7 +59,7 @@ public:
     qint64 layoutCount() const { return m_layoutCount; }
     // The shortest time to the next repaint for received bytes: kTurnoverRepaintInterval after a repaint
     // that replaced every row shown with new lines, else kRepaintInterval.
-    int repaintInterval() const { return m_repaintInterval; }
+    int repaintInterval() const;
 
 public slots:
     // Tells the view that the transcript grew. A change after a quiet frame (repaintInterval()) is
@@ -79,7 +79,8 @@ protected:
 private:
     friend class TranscriptViewAccessible;
 
-    // Repaints what changed since the last paint was asked for, and opens a new frame.
+    // Repaints what changed since the last paint was asked for, and sets the length of the frame that
+    // follows it.
     void repaintChanges();
     // Paints the changes made during a frame, if any, and opens a new frame.
     void endRepaintFrame();
@@ -145,11 +146,11 @@ private:
     mutable qint64 m_layoutCount = 0;
     std::vector<Row> m_shownRows;     // as the paints asked for so far draw them
     bool m_fullRepaint = true;        // the next paint draws everything: nothing shows yet, or all moved
-    QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested
+    QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested; its
+                                      // interval is the frame's length
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
     bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
-    int m_repaintInterval = kRepaintInterval;
-    qsizetype m_linesAtRepaint = 0; // the transcript's lines when the last repaint was asked for
+    qsizetype m_linesAtRepaint = 0;   // the transcript's lines when the last repaint was asked for
 
     QTimer *m_announceTimer; // runs only while new text waits to be announced
     QElapsedTimer m_lastAnnounced;
