@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "Unprivileged.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -120,6 +121,23 @@ int openAsUser(const QStringList &values)
     return opened ? 0 : 1;
 }
 
+// Counts the wake-ups of every socket notifier of the program: the events that the event loop sends them.
+class NotifierActivations : public QObject
+{
+public:
+    NotifierActivations() { QCoreApplication::instance()->installEventFilter(this); }
+    ~NotifierActivations() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestSerialDriver : public QObject
@@ -141,6 +159,7 @@ private slots:
     void dataArrivesCompleteAndInOrder();
     void ticksOnlyWhileBytesWait();
     void quietPortReadsAtOnce();
+    void blockWakesOneNotifier();
     void handlerEndsThePort_data();
     void handlerEndsThePort();
     void bytesQueuedBeforeOpen();
@@ -415,6 +434,31 @@ void TestSerialDriver::quietPortReadsAtOnce()
     QVERIFY(pty.send("second"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.all(), "firstsecond", 5000);
     QVERIFY2(sinceSent.elapsed() >= 850, "two ticks came closer than the interval");
+}
+
+// A block costs one notifier's wake-up: the one of the port. The watch for a hang-up, which the kernel
+// tells apart from data, stays asleep while data arrives.
+void TestSerialDriver::blockWakesOneNotifier()
+{
+    ReceivingDriver line;
+    QVERIFY2(!line.pty.slavePath().isEmpty(), qPrintable(line.pty.error()));
+    QVERIFY(line.driver.OpenPort());
+    QTest::qWait(50);
+
+    constexpr int kBlocks = 10;
+    NotifierActivations activations;
+    QByteArray sent;
+    for (int i = 0; i < kBlocks; ++i) {
+        const QByteArray block = "block " + QByteArray::number(i) + "\r\n";
+        sent += block;
+        QVERIFY(line.pty.send(block));
+        QTRY_COMPARE(line.recorder.all(), sent);
+        QTest::qWait(20); // past the next tick: each block reaches a quiet port
+    }
+    QVERIFY2(
+        activations.count <= kBlocks,
+        qPrintable(QStringLiteral("%1 notifier wake-ups for %2 blocks").arg(activations.count).arg(kBlocks)));
+    QVERIFY(line.driver.IsPortOpen());
 }
 
 void TestSerialDriver::handlerEndsThePort_data()

@@ -178,10 +178,7 @@ public:
             if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
                 noticeLoss();
         });
-        connect(m_port.get(), &QSerialPort::readyRead, this, [this] {
-            m_deliveredSinceHangUpCheck = true;
-            emit dataArrived();
-        });
+        connect(m_port.get(), &QSerialPort::readyRead, this, &Port::dataArrived);
         watchForHangUp();
     }
 
@@ -231,21 +228,18 @@ public:
 private:
     // A line that hangs up (a USB adapter pulled, TIOCVHANGUP) stays readable for ever and reads 0 bytes,
     // which some Qt versions take for a read error and others for nothing at all: their read notifier
-    // then fires on every pass of the event loop. The kernel answers poll() on a hung-up line with
-    // POLLHUP or POLLERR, so a notifier of our own asks it whenever the line is readable. It watches a
-    // duplicate of the port's descriptor, as an event loop takes one read notifier per descriptor. A line
-    // that has just delivered bytes is not asked: its readiness was the bytes, and a hang-up keeps it
-    // readable, so the next wake-up asks.
+    // then fires on every pass of the event loop. The kernel answers poll() on a hung-up terminal with
+    // POLLERR and POLLHUP, and a terminal reports POLLPRI only as a pseudo-terminal's master in packet
+    // mode, so an exception notifier of our own wakes for the hang-up alone, never for a block of data.
+    // It watches a duplicate of the port's descriptor, apart from the port's own read notifier.
     void watchForHangUp()
     {
         m_hangUpFd = ::fcntl(int(m_port->handle()), F_DUPFD_CLOEXEC, 0);
         if (m_hangUpFd < 0)
             return;
-        m_hangUpNotifier = std::make_unique<QSocketNotifier>(m_hangUpFd, QSocketNotifier::Read);
+        m_hangUpNotifier = std::make_unique<QSocketNotifier>(m_hangUpFd, QSocketNotifier::Exception);
         connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, this, [this] {
-            if (std::exchange(m_deliveredSinceHangUpCheck, false))
-                return;
-            pollfd line{m_hangUpFd, POLLIN, 0};
+            pollfd line{m_hangUpFd, POLLPRI, 0};
             if (::poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
                 return;
             m_hangUpNotifier->setEnabled(false);
@@ -266,8 +260,7 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     int m_hangUpFd = -1; // a duplicate of the port's descriptor, watched for a hang-up
     std::unique_ptr<QSocketNotifier> m_hangUpNotifier;
-    bool m_deliveredSinceHangUpCheck = false; // the port has read bytes since the hang-up notifier last ran
-    bool m_configuring = false;               // errors of configuration calls are not a lost device
+    bool m_configuring = false; // errors of configuration calls are not a lost device
     bool m_lost = false;
 };
 
