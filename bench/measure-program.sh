@@ -7,6 +7,7 @@
 # Usage: bench/measure-program.sh [--sections LIST] [--idle-seconds S] [--startup-runs N]
 #                                 [--full-rate-mb MB] [--paced-mb MB] [--versus-cat RATE:MB,...]
 #                                 [--memory-mb MB,MB] [--print-lines N] [--journal-seconds S]
+#                                 [--cpus LIST]
 #
 #   --sections LIST    The parts measured, comma-separated, in this order (default all of them):
 #                      idle, startup, receive, versus-cat, memory (memory also saves and prints),
@@ -38,6 +39,10 @@
 #                      (its folder made unwritable, which turns it off), each measured twice, alternating;
 #                      its syncs per second while data flows for S seconds (strace counts fdatasync); idle
 #                      CPU and wake-ups with the port open, with and without it. 0 skips it (default 20).
+#   --cpus LIST        Runs everything measured (the simulator, cat, fumo, the X server) on these CPUs only,
+#                      a list as taskset takes it (0,1 or 0-3): a machine with that many cores, measured on
+#                      a larger one. How many cores there are moves cat's cost more than fumo's, so the
+#                      ratio to cat is only compared between runs on as many cores. Default: all of them.
 #
 # MB here is 10^6 bytes; memory is shown in MiB as the kernel counts it (VmRSS, VmHWM). CPU is user plus
 # system time of the whole process: from /proc/PID/stat for the real fumo binary, from getrusage inside
@@ -56,6 +61,7 @@ memory_mb=10,100
 versus_cat=9600:0.05,115200:0.5,2000000:5
 print_lines=100000
 journal_seconds=20
+cpus=
 while [ $# -gt 0 ]; do
     case $1 in
     --sections) sections=$2 ;;
@@ -67,6 +73,7 @@ while [ $# -gt 0 ]; do
     --memory-mb) memory_mb=$2 ;;
     --print-lines) print_lines=$2 ;;
     --journal-seconds) journal_seconds=$2 ;;
+    --cpus) cpus=$2 ;;
     -h | --help)
         sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
         exit 0
@@ -94,6 +101,11 @@ fumo="$build/app/fumo"
 instrument="$build/tools/fumo-instrument"
 program="$build/bench/fumo_bench_program"
 
+# Pinned after the build, which takes every core: whatever this script starts from here on inherits it.
+if [ -n "$cpus" ] && ! taskset -pc "$cpus" $$ >/dev/null; then
+    echo "measure-program.sh: --cpus $cpus: not a list of this machine's CPUs" >&2
+    exit 2
+fi
 work=$(mktemp -d "$build/run.XXXXXX")
 simulator_pid=
 fumo_pid=
@@ -462,7 +474,7 @@ for section in "${wanted[@]}"; do
 done
 
 {
-    echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+    echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${cpus:+ (CPUs $cpus of $(nproc --all))}"
     echo "QT_QPA_PLATFORM=offscreen; instrument simulator on a pseudo-terminal; MB = 10^6 bytes"
     echo
     printf '%s\n' "${rows[@]}"
