@@ -90,6 +90,22 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 
+# cpu_count LIST: how many CPUs a list as taskset takes it (0,2-5) names.
+cpu_count() {
+    awk -v list="$1" 'BEGIN { n = split(list, parts, ",")
+        for (i = 1; i <= n; i++) count += split(parts[i], range, "-") == 2 ? range[2] - range[1] + 1 : 1
+        print count }'
+}
+# taskset takes a list that names CPUs this machine lacks and leaves those out, so the list is tried on a
+# process of its own first: the CPUs it gets must be all those named.
+if [ -n "$cpus" ]; then
+    pinned=$(taskset -c "$cpus" awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status 2>/dev/null) || pinned=
+    if [ -z "$pinned" ] || [ "$(cpu_count "$pinned")" != "$(cpu_count "$cpus")" ]; then
+        echo "measure-program.sh: --cpus $cpus: not a list of this machine's CPUs (0 to $(($(nproc --all) - 1)))" >&2
+        exit 2
+    fi
+fi
+
 fumo_install "${FUMO_BUILD_PACKAGES[@]}" xvfb
 build="$FUMO_ROOT/build/bench"
 mkdir -p "$build" # its build log goes beside it, also on a fresh checkout
@@ -102,10 +118,7 @@ instrument="$build/tools/fumo-instrument"
 program="$build/bench/fumo_bench_program"
 
 # Pinned after the build, which takes every core: whatever this script starts from here on inherits it.
-if [ -n "$cpus" ] && ! taskset -pc "$cpus" $$ >/dev/null; then
-    echo "measure-program.sh: --cpus $cpus: not a list of this machine's CPUs" >&2
-    exit 2
-fi
+[ -z "$cpus" ] || taskset -pc "$cpus" $$ >/dev/null
 work=$(mktemp -d "$build/run.XXXXXX")
 simulator_pid=
 fumo_pid=
@@ -474,7 +487,7 @@ for section in "${wanted[@]}"; do
 done
 
 {
-    echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${cpus:+ (CPUs $cpus of $(nproc --all))}"
+    echo "fumo, release build, measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${cpus:+ (CPUs $pinned of $(nproc --all))}"
     echo "QT_QPA_PLATFORM=offscreen; instrument simulator on a pseudo-terminal; MB = 10^6 bytes"
     echo
     printf '%s\n' "${rows[@]}"

@@ -229,9 +229,10 @@ private:
     // A line that hangs up (a USB adapter pulled, TIOCVHANGUP) stays readable for ever and reads 0 bytes,
     // which some Qt versions take for a read error and others for nothing at all: their read notifier
     // then fires on every pass of the event loop. The kernel answers poll() on a hung-up terminal with
-    // POLLERR and POLLHUP, and a terminal reports POLLPRI only as a pseudo-terminal's master in packet
-    // mode, so an exception notifier of our own wakes for the hang-up alone, never for a block of data.
-    // It watches a duplicate of the port's descriptor, apart from the port's own read notifier.
+    // POLLERR and POLLHUP, which Qt's event loops count as an exception, and a terminal reports POLLPRI
+    // only as a pseudo-terminal's master in packet mode: an exception notifier of our own wakes for the
+    // hang-up alone, never for a block of data. It watches a duplicate of the port's descriptor, which
+    // stays open for as long as the watch does, whatever the port does with its own.
     void watchForHangUp()
     {
         m_hangUpFd = ::fcntl(int(m_port->handle()), F_DUPFD_CLOEXEC, 0);
