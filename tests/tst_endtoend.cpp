@@ -352,10 +352,11 @@ void TestEndToEnd::instrumentProgramFeedsTheWindows()
     QVERIFY(dir.isValid());
     const QString streamFile = dir.filePath(QStringLiteral("stream"));
     QProcess instrument;
-    instrument.start(kInstrument, {QStringLiteral("--records=3000"), QStringLiteral("--baud=0"),
-                                   QStringLiteral("--split=random"), QStringLiteral("--noise"),
-                                   QStringLiteral("--seed=4242"), QStringLiteral("--linger=60"),
-                                   QStringLiteral("--stream-file=") + streamFile});
+    instrument.start(kInstrument,
+                     {QStringLiteral("--records=3000"), QStringLiteral("--baud=0"),
+                      QStringLiteral("--split=random"), QStringLiteral("--noise"),
+                      QStringLiteral("--seed=4242"), QStringLiteral("--linger=60"),
+                      QStringLiteral("--start-on-input"), QStringLiteral("--stream-file=") + streamFile});
     QVERIFY2(instrument.waitForStarted(), qPrintable(instrument.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(instrument.canReadLine() || instrument.state() == QProcess::NotRunning, 20000);
     const QString line = QString::fromLocal8Bit(instrument.readLine()).trimmed();
@@ -374,6 +375,11 @@ void TestEndToEnd::instrumentProgramFeedsTheWindows()
     form.show();
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
     ModalDriver modals;
+    // The transfer starts once fumo listens, as the user starts it on the instrument: a pseudo-terminal
+    // holds what was sent before a reader opened it, which Qt 6.8's serial port discards at opening and a
+    // real line never receives.
+    instrument.write("\n");
+    QVERIFY(instrument.waitForBytesWritten(kArrivalMs));
 
     // The program lingers until fumo has taken every byte, then closes its line: fumo sees it hang up.
     QTRY_COMPARE_WITH_TIMEOUT(instrument.state(), QProcess::NotRunning, kArrivalMs);

@@ -92,6 +92,7 @@ private slots:
     void programSendsOverItsPty_data();
     void programSendsOverItsPty();
     void programRepeatsUntilStopped();
+    void programStartsOnInput();
     void programConfiguresDeviceAndReportsHangup();
     void programRejectsWhatItCannotDo_data();
     void programRejectsWhatItCannotDo();
@@ -362,6 +363,32 @@ void TestInstrument::programRepeatsUntilStopped()
     const QByteArray sent = readFile(streamFile);
     QVERIFY(sent.startsWith(received));
     QVERIFY(expectedStream(11, false, 2, 1000).startsWith(sent));
+}
+
+// Told to wait for its start, the program sends nothing until a line comes on its standard input.
+void TestInstrument::programStartsOnInput()
+{
+    QProcess process;
+    const QString path = startProgram(process, {QStringLiteral("--start-on-input"),
+                                                QStringLiteral("--records=3"), QStringLiteral("--baud=0"),
+                                                QStringLiteral("--seed=5"), QStringLiteral("--linger=60")});
+    QVERIFY2(path.startsWith(QLatin1String("/dev/pts/")), qPrintable(path + process.readAllStandardError()));
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, strerror(errno));
+    const auto closeLine = qScopeGuard([fd] { ::close(fd); });
+
+    QTest::qWait(300);
+    int queued = -1;
+    QVERIFY(ioctl(fd, FIONREAD, &queued) == 0);
+    QCOMPARE(queued, 0);
+    QCOMPARE(process.state(), QProcess::Running);
+
+    process.write("\n");
+    QVERIFY(process.waitForBytesWritten(kStartMs));
+    QCOMPARE(readFromLine(fd), expectedStream(5, false, 3));
+    QVERIFY(process.waitForFinished(kFinishMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 void TestInstrument::programConfiguresDeviceAndReportsHangup()

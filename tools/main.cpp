@@ -11,9 +11,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -38,6 +41,7 @@ struct Options
     double linger = 5;
     BlockSplitter::Mode split = BlockSplitter::Mode::None;
     bool noise = false;
+    bool startOnInput = false;
     QString device;
     QString streamFile;
 };
@@ -108,6 +112,11 @@ struct CommandLine
         QStringLiteral("noise"),
         QStringLiteral("Add one to three stray STX, EOT, DC4, NUL or 0xFF bytes inside each record, as "
                        "a disturbed line would (for reliability runs).")};
+    const QCommandLineOption startOnInput{
+        QStringLiteral("start-on-input"),
+        QStringLiteral("Before the first transfer, wait for a line on standard input (or for its end), as "
+                       "the instrument waits for its user to start the transfer: the reader opens the line "
+                       "first, and nothing is sent before it listens.")};
     const QCommandLineOption device{
         {QStringLiteral("d"), QStringLiteral("device")},
         QStringLiteral("Send through this serial device instead of a new pseudo-terminal."),
@@ -160,6 +169,7 @@ bool readTransferOptions(const QCommandLineParser &parser, const CommandLine &li
     else if (parser.value(line.split) != QLatin1String("none"))
         return wrong(line.split, parser.value(line.split), QStringLiteral("random or none"));
     options.noise = parser.isSet(line.noise);
+    options.startOnInput = parser.isSet(line.startOnInput);
     return true;
 }
 
@@ -186,7 +196,7 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QCoreAppli
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({line.records, line.baud, line.seed, line.repeat, line.linger, line.split, line.noise,
-                       line.device, line.streamFile});
+                       line.startOnInput, line.device, line.streamFile});
 
     if (!parser.parse(app.arguments())) {
         say(parser.errorText() + QStringLiteral("; try --help"));
@@ -240,6 +250,21 @@ bool sendTransfer(InstrumentLine &line, const QByteArray &transfer, const LinePa
     return true;
 }
 
+// Waits for a line on standard input, or for its end. Returns false when stopped by a signal meanwhile.
+bool waitForStart()
+{
+    while (!StopRequest::requested()) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 100) <= 0)
+            continue;
+        char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 0 || (got < 0 && errno != EINTR) || (got == 1 && byte == '\n'))
+            return true;
+    }
+    return false;
+}
+
 // Waits until the reader has taken every byte (the line stayed empty for a moment), at most until deadline.
 void linger(const InstrumentLine &line, Clock::time_point deadline)
 {
@@ -276,6 +301,10 @@ int run(const Options &options)
             .arg(line->path(), options.baud > 0 ? QStringLiteral("%1 baud").arg(options.baud)
                                                 : QStringLiteral("full speed"))
             .arg(options.seed));
+    if (options.startOnInput && !waitForStart()) {
+        say(QStringLiteral("stopped before the first transfer"));
+        return 0;
+    }
 
     const LinePacer pacer(options.baud);
     InstrumentStream instrument(options.seed);
