@@ -9,7 +9,6 @@
 namespace {
 // A signal handler can only reach a flag of static storage duration.
 volatile std::sig_atomic_t s_stopSignal = 0;
-constexpr std::chrono::milliseconds kSleepSlice(100);
 
 extern "C" void onStopSignal(int signal)
 {
@@ -34,7 +33,7 @@ bool StopRequest::sleepUntil(std::chrono::steady_clock::time_point until)
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSleepSlice));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
     }
     return false;
 }

@@ -7,6 +7,9 @@
 class StopRequest
 {
 public:
+    // The longest a wait runs between two looks at the flag, so that a stop comes within this time.
+    static constexpr std::chrono::milliseconds kSlice{100};
+
     // Installs the handlers for SIGINT and SIGTERM.
     static void install();
     static bool requested();

@@ -255,7 +255,7 @@ bool waitForStart()
 {
     while (!StopRequest::requested()) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, 100) <= 0)
+        if (::poll(&input, 1, int(StopRequest::kSlice.count())) <= 0)
             continue;
         char byte = 0;
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
