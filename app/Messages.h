@@ -15,8 +15,14 @@ inline const QString kApplicationTitle = QStringLiteral("Fumolex Transfer Softwa
 void showInformation(QWidget *parent, const QString &text);
 // An error box (caption "Error", one OK), with an optional second text that says why in more detail.
 void showError(QWidget *parent, const QString &text, const QString &detail = {});
-// A confirmation box (caption "Confirm", the buttons Yes and No, Yes the default); true for Yes.
-bool askConfirmation(QWidget *parent, const QString &text);
+// The answers to a question.
+enum class Answer { Yes, No, Cancel };
+// A confirmation box (caption "Confirm", the buttons Yes and No, the given one the default); true for Yes.
+// Escape and the close box answer No.
+bool askConfirmation(QWidget *parent, const QString &text, Answer defaultAnswer = Answer::Yes);
+// A confirmation box with the buttons Yes, No and Cancel, Yes the default. Escape and the close box
+// answer Cancel: a reflex that puts the question off never decides it.
+Answer askYesNoCancel(QWidget *parent, const QString &text);
 // The application's error box: the text with a final period where the period rule asks for one,
 // captioned with the application title.
 void showApplicationError(QWidget *parent, const QString &text);

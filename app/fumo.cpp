@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPrintDialog>
 
@@ -235,9 +236,20 @@ void TMainForm::Save1Click()
         SaveFileDialog->setObjectName(QStringLiteral("SaveFileDialog"));
         configureSaveDialog(*SaveFileDialog);
     }
-    if (SaveFileDialog->exec() != QDialog::Accepted)
-        return;
-    const QString path = SaveFileDialog->selectedFiles().value(0);
+    QString path;
+    for (;;) {
+        if (SaveFileDialog->exec() != QDialog::Accepted)
+            return;
+        const QString confirmed = SaveFileDialog->selectedFiles().value(0);
+        path = savePath(confirmed);
+        // The dialog asked about the name it confirmed; a file under the name written instead is asked
+        // about here, and No goes back to the dialog as the dialog's own question does.
+        if (path == confirmed || !QFileInfo::exists(path))
+            break;
+        const QString question = QStringLiteral("%1 already exists.\rDo you want to replace it?");
+        if (askConfirmation(this, question.arg(QFileInfo(path).fileName()), Answer::No))
+            break;
+    }
     if (runCommand(this, [&] { saveTranscript(m_transcript, path); }))
         m_journal.markSaved();
 }
