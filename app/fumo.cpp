@@ -27,6 +27,26 @@ int SelectedComPort = 0;
 namespace {
 const QString kConnected = QStringLiteral("Connected");
 const QString kNotConnected = QStringLiteral("Not Connected!");
+
+// The question about what earlier fumo processes left: what comes back, how much of it no save holds, and
+// what each answer does. Every line comes back, the saved ones too: the transcript is what the user saw.
+QString restoreQuestion(const QString &when, qsizetype lines, qsizetype unsaved)
+{
+    QString what;
+    if (lines == 1)
+        what = QStringLiteral("1 received line that was never saved");
+    else if (unsaved == lines)
+        what = QStringLiteral("%1 received lines that were never saved").arg(lines);
+    else
+        what = QStringLiteral("%1 received lines, %2 of them never saved").arg(lines).arg(unsaved);
+    const QString them = lines == 1 ? QStringLiteral("it") : QStringLiteral("them");
+    return QStringLiteral("fumo ended on %1 with %2. Restore %3?\r"
+                          "Yes puts %4 back at the top of the transcript.\r"
+                          "No deletes %3 for good.\r"
+                          "Cancel keeps %3, and fumo asks again at its next start.")
+        .arg(when, what, them,
+             lines == 1 ? QStringLiteral("the line") : QStringLiteral("all %1 lines").arg(lines));
+}
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
@@ -170,20 +190,20 @@ void TMainForm::offerEarlierJournals()
     EarlierJournals earlier(Journal::defaultFolder());
     if (earlier.isEmpty())
         return;
-    const qsizetype lines = earlier.unsavedLineCount();
     const QString when = QLocale::system().toString(earlier.ended().toLocalTime(), QLocale::ShortFormat);
-    const QString text =
-        (lines == 1 ? QStringLiteral("fumo ended on %1 with 1 received line that was not saved.")
-                    : QStringLiteral("fumo ended on %1 with %2 received lines that were not saved."))
-            .arg(when)
-            .arg(lines);
-    const bool yes = askConfirmation(this, text + QStringLiteral("\rRestore them?"));
+    const Answer answer =
+        askYesNoCancel(this, restoreQuestion(when, earlier.lineCount(), earlier.unsavedLineCount()));
     // Told to stop while asking: nobody answered, and the journals stay for the next start.
     if (TerminationSignals::received())
         return;
-    if (!yes) {
+    switch (answer) {
+    case Answer::Cancel:
+        return;
+    case Answer::No:
         earlier.remove();
         return;
+    case Answer::Yes:
+        break;
     }
     restore(earlier.bytes());
     // Only what this fumo's own journal holds on the disk may leave the earlier ones.

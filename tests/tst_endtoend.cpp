@@ -10,6 +10,7 @@
 #include "ReferenceLines.h"
 #include "SerialDrv.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 #include "TranscriptView.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -98,15 +100,6 @@ void answerWithReturn(QWidget *dialog)
     auto *box = qobject_cast<QMessageBox *>(dialog);
     if (box && box->defaultButton() == box->button(QMessageBox::Yes))
         QTest::keyClick(box, Qt::Key_Return);
-    else
-        ModalDriver::pressEscape(dialog);
-}
-
-void pressNo(QWidget *dialog)
-{
-    auto *box = qobject_cast<QMessageBox *>(dialog);
-    if (box && box->button(QMessageBox::No))
-        box->button(QMessageBox::No)->click();
     else
         ModalDriver::pressEscape(dialog);
 }
@@ -204,6 +197,30 @@ void checkSavedMatches(TMainForm &form, const ConfigFolder &config, ModalDriver 
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
 }
+constexpr char kSaveThenReceive[] = "--save-then-receive";
+
+// A helper process: fumo's windows as main makes them, on the line that fumo.ini names. Once they have
+// received as many bytes as the second value says, they save them through "&Save as Text..." under the
+// name the first value gives, say "saved", and receive on until they are killed.
+int saveThenReceive(const QStringList &values)
+{
+    setUpApplication();
+    const QString path = values[0];
+    const qsizetype count = values[1].toLongLong();
+    ModalDriver modals;
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    if (!QTest::qWaitFor([&] { return form.journal().bytes().size() == count; }, kArrivalMs))
+        return 1;
+    modals.then(typeFileName(path));
+    form.Save1Click();
+    if (!QFile::exists(path))
+        return 1;
+    std::printf("saved\n");
+    std::fflush(stdout);
+    return QApplication::exec();
+}
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -222,6 +239,7 @@ private slots:
     void terminationSignalDuringStartUpQuestion();
     void killedFumoIsGivenBack_data();
     void killedFumoIsGivenBack();
+    void killedAfterASaveSaysWhatWasSaved();
     void twoFumoEachGiveBackTheirOwn();
     void terminationSignalDuringRestoreQuestion();
 
@@ -232,8 +250,9 @@ private:
         QString journal;
         QString port;
     };
-    // Starts the real fumo on the line and sends it transfers, until it has read the last byte.
-    void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed);
+    // Starts the real fumo on the line and sends it transfers, until it has read the last byte; the last
+    // record stays unfinished unless whole is set.
+    void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed, bool whole = false);
     // Kills it as a crash would, a second and a bit after that.
     void killAfterASecond(QProcess &fumo, const Killed &killed);
 };
@@ -443,7 +462,7 @@ void TestEndToEnd::terminationSignalDuringStartUpQuestion()
     QVERIFY(!config.iniExists());
 }
 
-void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed)
+void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed, bool whole)
 {
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     killed->port = pty.slavePath();
@@ -455,7 +474,9 @@ void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
 
     InstrumentStream instrument(seed);
     instrument.setNoise(true);
-    killed->sent = instrument.nextTransfer(600) + instrument.nextTransfer(400) + "an unfinished rec";
+    killed->sent = instrument.nextTransfer(600) + instrument.nextTransfer(400);
+    if (!whole)
+        killed->sent += "an unfinished rec";
     Sender sender(pty);
     sender.send(killed->sent, BlockSplitter(BlockSplitter::Mode::Random, seed));
     sender.waitUntilWritten();
@@ -486,27 +507,46 @@ void TestEndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
 
 void TestEndToEnd::killedFumoIsGivenBack_data()
 {
-    QTest::addColumn<bool>("restore");
-    QTest::newRow("Yes") << true;
-    QTest::newRow("No") << false;
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("whole"); // the last record sent is whole
+    QTest::addColumn<quint64>("seed");
+    QTest::newRow("Yes") << "Yes" << false << quint64(1905);
+    QTest::newRow("Yes, after a whole record") << "Yes" << true << quint64(1907);
+    QTest::newRow("No") << "No" << false << quint64(1906);
+    QTest::newRow("Escape") << "Escape" << true << quint64(1908);
+    QTest::newRow("close box") << "close box" << false << quint64(1909);
 }
 
-// Killed, fumo loses nothing it read: the next start offers it back, and with Yes the saved file is
-// what the byte rules make of every byte sent. Either answer settles it: the start after asks nothing.
+// Killed, fumo loses nothing it read: the next start offers it back, saying how many lines come back and
+// that none of them was saved, and with Yes the saved file is what the byte rules make of every byte
+// sent. Yes and No settle it; Escape and the close box decide nothing: the journal stays, and the start
+// after asks again.
 void TestEndToEnd::killedFumoIsGivenBack()
 {
-    QFETCH(bool, restore);
+    QFETCH(QString, answer);
+    QFETCH(bool, whole);
+    QFETCH(quint64, seed);
+    const bool restore = answer == QLatin1String("Yes");
+    const bool decided = restore || answer == QLatin1String("No");
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     Killed killed;
     QProcess fumo;
-    startAndSend(pty, restore ? 1905 : 1906, fumo, &killed);
+    startAndSend(pty, seed, fumo, &killed, whole);
     killAfterASecond(fumo, killed);
     if (QTest::currentTestFailed())
         return;
+    const QByteArray journal = readFile(killed.journal);
     PtyPair line;
     QVERIFY2(takeFreshLine(line, config), qPrintable(line.error()));
+    // A last record that was not finished comes back ended.
+    const QByteArray comesBack = whole ? killed.sent : killed.sent + '\n';
+    const QString question = QStringLiteral("with %1 received lines that were never saved. Restore them?\n"
+                                            "Yes puts all %1 lines back at the top of the transcript.\n"
+                                            "No deletes them for good.\n"
+                                            "Cancel keeps them, and fumo asks again at its next start.")
+                                 .arg(lineCountFor(comesBack) - 1);
 
     ModalDriver modals;
     {
@@ -518,22 +558,32 @@ void TestEndToEnd::killedFumoIsGivenBack()
         const QByteArray during = "\x02"
                                   "1,during the question\x04\r\n";
         bool arrivedDuring = false;
-        modals.then([&](QWidget *box) {
+        modals.then([&](QWidget *dialog) {
             arrivedDuring =
                 line.sendWhileReceiving(during) &&
                 QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); },
                                 kArrivalMs);
-            restore ? answerWithReturn(box) : pressNo(box);
+            if (answer == QLatin1String("Yes"))
+                answerWithReturn(dialog);
+            else if (answer == QLatin1String("No"))
+                ModalDriver::press(QMessageBox::No)(dialog);
+            else if (answer == QLatin1String("Escape"))
+                ModalDriver::pressEscape(dialog);
+            else
+                dialog->close(); // what the close box does
         });
         form.offerEarlierJournals();
         QVERIFY(arrivedDuring);
         QCOMPARE(modals.seen().size(), 1);
         QCOMPARE(modals.seen()[0].caption, QStringLiteral("Confirm"));
-        const QString count = QStringLiteral("with %1 received lines that were not saved.\nRestore them?")
-                                  .arg(lineCountFor(killed.sent));
-        QVERIFY2(modals.seen()[0].text.endsWith(count), qPrintable(modals.seen()[0].text));
-        QCOMPARE(QFile::exists(killed.journal), false);
-        const QByteArray restored = restore ? killed.sent + '\n' : QByteArray();
+        QVERIFY2(modals.seen()[0].text.startsWith(QLatin1String("fumo ended on ")),
+                 qPrintable(modals.seen()[0].text));
+        QVERIFY2(modals.seen()[0].text.endsWith(question), qPrintable(modals.seen()[0].text));
+        if (decided)
+            QVERIFY(!QFile::exists(killed.journal));
+        else
+            QCOMPARE(readFile(killed.journal), journal);
+        const QByteArray restored = restore ? comesBack : QByteArray();
         QCOMPARE(form.transcript().lineCount(), lineCountFor(restored + during));
         // New bytes go on after them.
         const QByteArray more = "ord\r\n\x02"
@@ -543,14 +593,88 @@ void TestEndToEnd::killedFumoIsGivenBack()
         checkSavedMatches(form, config, modals, restored + during + more);
         form.Exit1Click();
     }
+    // Put off, the question comes again at the next start, and No settles it there.
+    if (!decided) {
+        FumoWindows windows;
+        windows.mainForm.show();
+        modals.then(ModalDriver::press(QMessageBox::No));
+        windows.mainForm.offerEarlierJournals();
+        QCOMPARE(modals.seen().size(), 3); // the question, the save dialog, the question again
+        QVERIFY2(modals.seen().last().text.endsWith(question), qPrintable(modals.seen().last().text));
+        QVERIFY(!QFile::exists(killed.journal));
+    }
+    const qsizetype seen = modals.seen().size();
     FumoWindows windows;
     windows.mainForm.show();
     windows.mainForm.offerEarlierJournals();
-    QCOMPARE(modals.seen().size(), 2); // the question and the save dialog, and no other question
+    QCOMPARE(modals.seen().size(), seen); // no other question
     const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
     // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has
     // none.
     QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files), QStringList());
+}
+
+// Killed after it saved part of what it received, fumo gives back the whole transcript, as the user saw
+// it, and says how much of it no save holds.
+void TestEndToEnd::killedAfterASaveSaysWhatWasSaved()
+{
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    InstrumentStream instrument(2027);
+    const QByteArray saved = instrument.nextTransfer(300);
+    const QByteArray unsaved = instrument.nextTransfer(50);
+    QVERIFY(saved.endsWith('\n') && unsaved.endsWith('\n'));
+
+    QProcess fumo;
+    fumo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fumo.start(QCoreApplication::applicationFilePath(),
+               {QLatin1String(kSaveThenReceive), config.filePath(QStringLiteral("first.csv")),
+                QString::number(saved.size())});
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
+    QVERIFY(fumo.state() == QProcess::Running);
+    {
+        Sender sender(pty);
+        sender.send(saved, BlockSplitter(BlockSplitter::Mode::Random, 3));
+        sender.waitUntilWritten();
+        QVERIFY(!sender.failed());
+        QTRY_VERIFY_WITH_TIMEOUT(fumo.canReadLine() || fumo.state() != QProcess::Running, kArrivalMs);
+        QCOMPARE(fumo.readLine(), QByteArray("saved\n"));
+        QCOMPARE(readFile(config.filePath(QStringLiteral("first.csv"))), referenceSavedFile(saved));
+        sender.send(unsaved, BlockSplitter(BlockSplitter::Mode::Random, 4));
+        sender.waitUntilWritten();
+        QVERIFY(!sender.failed());
+    }
+    Killed killed;
+    killed.port = pty.slavePath();
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    const auto journaled = [&] {
+        killed.journal = journalOf(stateHome, fumo.processId());
+        return killed.journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed.journal)).bytes.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(), saved.size() + unsaved.size(), kArrivalMs);
+    killAfterASecond(fumo, killed);
+    if (QTest::currentTestFailed())
+        return;
+    PtyPair line;
+    QVERIFY2(takeFreshLine(line, config), qPrintable(line.error()));
+
+    ModalDriver modals;
+    FumoWindows windows;
+    windows.mainForm.show();
+    modals.then(answerWithReturn);
+    windows.mainForm.offerEarlierJournals();
+    QCOMPARE(modals.seen().size(), 1);
+    const qsizetype lines = lineCountFor(saved + unsaved) - 1;
+    const QString question = QStringLiteral("with %1 received lines, %2 of them never saved. Restore them?\n"
+                                            "Yes puts all %1 lines back at the top of the transcript.\n")
+                                 .arg(lines)
+                                 .arg(lineCountFor(unsaved) - 1);
+    QVERIFY2(modals.seen()[0].text.contains(question), qPrintable(modals.seen()[0].text));
+    QCOMPARE(windows.mainForm.transcript().lineCount(), lines + 1);
+    checkSavedMatches(windows.mainForm, config, modals, saved + unsaved);
 }
 
 // Two fumo on two lines, sharing one home: a start while one still runs offers only the killed one's
@@ -632,5 +756,8 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     QCOMPARE(readFile(killed.journal), journal);
 }
 
-QTEST_MAIN(TestEndToEnd)
+int main(int argc, char *argv[])
+{
+    return runTestsOrHelper<QApplication, TestEndToEnd>(argc, argv, {kSaveThenReceive, 2, saveThenReceive});
+}
 #include "tst_endtoend.moc"

@@ -154,25 +154,36 @@ void TestJournal::endsByWhatWasSaved_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
     QTest::addColumn<qsizetype>("savedAfter");
-    QTest::addColumn<qsizetype>("unsavedLines"); // -1: nothing is left to give back
-    QTest::newRow("nothing received") << QList<QByteArray>{} << qsizetype(-1) << qsizetype(-1);
-    QTest::newRow("never saved") << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(-1) << qsizetype(3);
+    QTest::addColumn<qsizetype>("lines");        // -1: nothing is left to give back
+    QTest::addColumn<qsizetype>("unsavedLines"); // of those lines
+    QTest::newRow("nothing received")
+        << QList<QByteArray>{} << qsizetype(-1) << qsizetype(-1) << qsizetype(-1);
+    // Two records: the empty line after the last line end is no line that comes back.
+    QTest::newRow("never saved") << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(-1) << qsizetype(2)
+                                 << qsizetype(2);
+    QTest::newRow("never saved, ending mid-line")
+        << QList<QByteArray>{"r1\r\n", "r2"} << qsizetype(-1) << qsizetype(2) << qsizetype(2);
     QTest::newRow("saved after the last block")
-        << QList<QByteArray>{"r1\r\n", "r2"} << qsizetype(2) << qsizetype(-1);
-    // At the save the transcript read "r1", "": the empty line grew into "r2", and another followed.
+        << QList<QByteArray>{"r1\r\n", "r2"} << qsizetype(2) << qsizetype(-1) << qsizetype(-1);
+    // At the save the transcript read "r1", "": the empty line grew into "r2".
     QTest::newRow("more arrived after the save")
-        << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(1) << qsizetype(2);
+        << QList<QByteArray>{"r1\r\n", "r2\r\n"} << qsizetype(1) << qsizetype(2) << qsizetype(1);
+    // The line open at the save was saved as "pa"; it has grown since.
+    QTest::newRow("the saved current line grew")
+        << QList<QByteArray>{"r1\r\npa", "rt\r\nr3\r\n"} << qsizetype(1) << qsizetype(3) << qsizetype(2);
     // STX throws away the saved part of the current line: that line changed, the one before did not.
     QTest::newRow("the saved current line restarted")
-        << QList<QByteArray>{"r1\r\npart", "\x02new"} << qsizetype(1) << qsizetype(1);
+        << QList<QByteArray>{"r1\r\npart", "\x02new"} << qsizetype(1) << qsizetype(2) << qsizetype(1);
 }
 
 // A normal end removes a journal that holds nothing unsaved and keeps any other; a journal that a
-// crash left is offered by the same rule, with the lines that were not saved.
+// crash left is offered by the same rule: every line it holds comes back, and it tells how many of them
+// were never saved.
 void TestJournal::endsByWhatWasSaved()
 {
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(qsizetype, savedAfter);
+    QFETCH(qsizetype, lines);
     QFETCH(qsizetype, unsavedLines);
     QTemporaryDir folder;
     {
@@ -184,8 +195,8 @@ void TestJournal::endsByWhatWasSaved()
                 journal.markSaved();
         }
     }
-    QCOMPARE(journalIn(folder.path()).isEmpty(), unsavedLines < 0);
-    if (unsavedLines >= 0) {
+    QCOMPARE(journalIn(folder.path()).isEmpty(), lines < 0);
+    if (lines >= 0) {
         // Kept whole.
         QCOMPARE(readJournal(readFile(journalIn(folder.path()))).bytes, blocks.join());
     }
@@ -193,10 +204,11 @@ void TestJournal::endsByWhatWasSaved()
     QTemporaryDir crashed;
     const QString left = leaveJournal(crashed.path(), blocks, savedAfter);
     EarlierJournals earlier(crashed.path());
-    QCOMPARE(earlier.isEmpty(), unsavedLines < 0);
+    QCOMPARE(earlier.isEmpty(), lines < 0);
     // One with nothing to give back is removed at once.
-    QCOMPARE(QFile::exists(left), unsavedLines >= 0);
-    if (unsavedLines >= 0) {
+    QCOMPARE(QFile::exists(left), lines >= 0);
+    if (lines >= 0) {
+        QCOMPARE(earlier.lineCount(), lines);
         QCOMPARE(earlier.unsavedLineCount(), unsavedLines);
         QCOMPARE(earlier.bytes(), blocks.join() + (blocks.join().endsWith('\n') ? "" : "\n"));
         QVERIFY(earlier.ended().isValid());
@@ -255,6 +267,7 @@ void TestJournal::givesBackWholeWritesOnly()
     QCOMPARE(readJournal(file).bytes, whole);
     EarlierJournals earlier(folder.path());
     QCOMPARE(earlier.bytes(), whole + '\n');
+    QCOMPARE(earlier.lineCount(), 2);
     QCOMPARE(earlier.unsavedLineCount(), 2);
 }
 
@@ -350,7 +363,8 @@ void TestJournal::severalJournalsOldestFirst()
     EarlierJournals earlier(folder.path());
     // The unfinished line of the first stays a line of its own.
     QCOMPARE(earlier.bytes(), QByteArray("first\r\nmid-li\n\x02second\r\n"));
-    QCOMPARE(earlier.unsavedLineCount(), 2 + 2);
+    QCOMPARE(earlier.lineCount(), 2 + 1);
+    QCOMPARE(earlier.unsavedLineCount(), 2 + 1);
     earlier.remove();
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
 

@@ -94,7 +94,8 @@ QByteArray record(char type, QByteArrayView payload)
     return out;
 }
 
-// The lines a transcript of these bytes shows, and whether its last line was not ended.
+// The lines a transcript of these bytes holds, not counting the empty current line after a last line
+// end, and whether its last line was not ended.
 struct LineCount
 {
     qsizetype lines = 0;
@@ -105,7 +106,8 @@ LineCount countLines(Transcript &transcript, QByteArrayView bytes)
 {
     transcript.append(bytes.data(), bytes.size());
     const qsizetype lines = transcript.lineCount();
-    return {lines, lines > 0 && !transcript.line(lines - 1).isEmpty()};
+    const bool endsMidLine = lines > 0 && !transcript.line(lines - 1).isEmpty();
+    return {lines > 0 && !endsMidLine ? lines - 1 : lines, endsMidLine};
 }
 
 } // namespace
@@ -303,10 +305,10 @@ void Journal::finish()
 
 struct EarlierJournals::Found
 {
-    QString name;
     std::unique_ptr<JournalFile> file;
     QDateTime modified;
     QByteArray bytes;
+    qsizetype lines = 0;
     qsizetype unsavedLines = 0;
     bool endsMidLine = false;
 };
@@ -336,14 +338,23 @@ EarlierJournals::EarlierJournals(const QString &folder)
             countLines(transcript, QByteArrayView(content.bytes).first(content.savedBytes));
         const LineCount all =
             countLines(transcript, QByteArrayView(content.bytes).sliced(content.savedBytes));
-        // The last line at the save could still grow; the lines before it stood as saved.
-        const qsizetype unsaved = all.lines - std::max<qsizetype>(0, saved.lines - 1);
-        m_journals.push_back(
-            {name, std::move(file), modified, std::move(content.bytes), unsaved, all.endsMidLine});
+        // The lines that were complete at the save stood as saved; the one that was still open then, if
+        // any, has grown or ended since.
+        const qsizetype stoodSaved = saved.lines - (saved.endsMidLine ? 1 : 0);
+        m_journals.push_back({std::move(file), modified, std::move(content.bytes), all.lines,
+                              std::max<qsizetype>(0, all.lines - stoodSaved), all.endsMidLine});
     }
 }
 
 EarlierJournals::~EarlierJournals() = default;
+
+qsizetype EarlierJournals::lineCount() const
+{
+    qsizetype lines = 0;
+    for (const Found &journal : m_journals)
+        lines += journal.lines;
+    return lines;
+}
 
 qsizetype EarlierJournals::unsavedLineCount() const
 {

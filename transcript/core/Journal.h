@@ -100,7 +100,10 @@ public:
     EarlierJournals &operator=(const EarlierJournals &) = delete;
 
     bool isEmpty() const { return m_journals.empty(); }
-    // The lines of their transcripts that were not saved, by the transcript's own line rules.
+    // The lines that bytes() gives a transcript, by its own line rules: every line each journal held,
+    // saved or not, but for the empty line that follows a last line end.
+    qsizetype lineCount() const;
+    // How many of those lines no save ever held as they stand.
     qsizetype unsavedLineCount() const;
     // When the last of them was last written.
     QDateTime ended() const;
