@@ -1,6 +1,7 @@
 // Printing through the real printing system: a private CUPS scheduler (tests/support/cups-fixture.sh,
 // started by CTest) with a queue that writes what it prints to a PDF file, which pdfinfo and pdftotext
 // then read back.
+#include "ModalDriver.h"
 #include "PlatformError.h"
 #include "TestMain.h"
 #include "Transcript.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -199,6 +201,7 @@ private slots:
     void pdfPrinterFailuresThrow_data();
     void pdfPrinterFailuresThrow();
     void refusedJobThrows();
+    void printDialogOffersPagesButNoFile_data();
     void printDialogOffersPagesButNoFile();
     void printerSetupChangesPrinterWithoutPrinting();
     void requireInstalledPrinter_data();
@@ -449,14 +452,30 @@ void TestPrinting::refusedJobThrows()
     QVERIFY2(error.startsWith(expected) && error.size() > expected.size(), qPrintable(error));
 }
 
+void TestPrinting::printDialogOffersPagesButNoFile_data()
+{
+    QTest::addColumn<QString>("pages");      // typed into the "Pages" field; empty: "Pages from 2 to 2"
+    QTest::addColumn<QList<int>>("printed"); // empty: the dialog refuses the entry
+    QTest::newRow("from 2 to 2") << "" << QList<int>{2};
+    QTest::newRow("Pages 2") << "2" << QList<int>{2};
+    QTest::newRow("Pages 2-3") << "2-3" << QList<int>{2, 3};
+    QTest::newRow("Pages 1,3") << "1,3" << QList<int>{1, 3};
+    QTest::newRow("Pages that are no range") << "two" << QList<int>{};
+    QTest::newRow("Pages past the end") << "4-5" << QList<int>{};
+}
+
 // The dialog of "Print...": the queue is offered, printing to a file is not, and a page range entered
-// reaches the printing.
+// either way reaches the printing; the dialog refuses only what is no range, and says so.
 void TestPrinting::printDialogOffersPagesButNoFile()
 {
+    QFETCH(QString, pages);
+    QFETCH(QList<int>, printed);
     const std::unique_ptr<QPrinter> printer = queuePrinter();
     printer->setPrintRange(QPrinter::PageRange); // as left by the print before
     printer->setFromTo(3, 3);
     QPrintDialog dialog(printer.get());
+    // Set up before every use, as "Print..." does: the second time must not change how it works.
+    configurePrintDialog(dialog);
     configurePrintDialog(dialog);
     QVERIFY(dialog.testOption(QAbstractPrintDialog::PrintPageRange));
     QVERIFY(!dialog.testOption(QAbstractPrintDialog::PrintToFile));
@@ -467,8 +486,10 @@ void TestPrinting::printDialogOffersPagesButNoFile()
     auto *pagesFrom = dialog.findChild<QRadioButton *>("printRange");
     auto *from = dialog.findChild<QSpinBox *>("from");
     auto *to = dialog.findChild<QSpinBox *>("to");
+    auto *pagesField = dialog.findChild<QRadioButton *>("pagesRadioButton");
+    auto *pagesText = dialog.findChild<QLineEdit *>("pagesLineEdit");
     auto *buttons = dialog.findChild<QDialogButtonBox *>();
-    QVERIFY2(printers && all && pagesFrom && from && to && buttons,
+    QVERIFY2(printers && all && pagesFrom && from && to && pagesField && pagesText && buttons,
              "the layout of Qt's print dialog has changed");
     QStringList offered;
     for (int i = 0; i < printers->count(); ++i)
@@ -476,21 +497,54 @@ void TestPrinting::printDialogOffersPagesButNoFile()
     QCOMPARE(offered, QStringList{m_queue});
     QVERIFY(all->isChecked());
     QVERIFY(pagesFrom->isEnabled());
+    QVERIFY(pagesField->isEnabled());
 
-    pagesFrom->setChecked(true);
-    from->setValue(2);
-    to->setValue(2);
+    if (pages.isEmpty()) {
+        pagesFrom->setChecked(true);
+        from->setValue(2);
+        to->setValue(2);
+    } else {
+        pagesField->setChecked(true);
+        QTest::keyClicks(pagesText, pages);
+    }
+    ModalDriver modals;
     buttons->button(QDialogButtonBox::Ok)->click();
+    const Transcript threePages = transcriptOf(numberedLines(3 * linesPerPage(*printer)));
+    if (pages == QLatin1String("two")) {
+        QCOMPARE(modals.seen().size(), 1);
+        QVERIFY2(modals.seen()[0].text.contains(pages), qPrintable(modals.seen()[0].text));
+        QVERIFY(dialog.isVisible());
+        return;
+    }
+    QCOMPARE(modals.seen().size(), 0);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(printer->printRange(), QPrinter::PageRange);
-
-    const int perPage = linesPerPage(*printer);
-    printAndWait(transcriptOf(numberedLines(3 * perPage)), *printer);
+    if (printed.isEmpty()) {
+        QString error;
+        try {
+            printTranscript(threePages, *printer, windowFont());
+        } catch (const PlatformError &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, "The transcript fills 3 pages, so the chosen pages " + pages + " are not in it");
+        return;
+    }
+    printAndWait(threePages, *printer);
     if (QTest::currentTestFailed())
         return;
-    const QList<QStringList> pages = pdfPageLines(m_output);
-    QCOMPARE(pages.size(), 1);
-    QCOMPARE(pages[0].first(), numberedLine(perPage + 1));
+    const QList<QStringList> pdf = pdfPageLines(m_output);
+    QCOMPARE(pdf.size(), printed.size());
+    for (qsizetype i = 0; i < printed.size(); ++i)
+        QCOMPARE(pdf[i].first(), numberedLine((printed[i] - 1) * linesPerPage(*printer) + 1));
+
+    // The next print starts again at all pages, and prints them all.
+    configurePrintDialog(dialog);
+    dialog.show();
+    QVERIFY(all->isChecked());
+    buttons->button(QDialogButtonBox::Ok)->click();
+    printAndWait(threePages, *printer);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(pdfPageCount(m_output), 3);
 }
 
 // The dialog of "Printer setup...": it changes the printer's settings and prints nothing. A page range

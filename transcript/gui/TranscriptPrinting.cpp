@@ -8,11 +8,13 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFont>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace {
 // Window font sizes are given in pixels of a 96 dpi screen; MS Sans Serif at 11 pixels is 8 points.
@@ -40,6 +42,9 @@ void writeTranscript(TextPrinter &text, const Transcript &transcript)
         text.writeLine(transcript.line(i));
 }
 
+// Marks the dialog's "Pages" field once the printer follows it.
+constexpr char kPagesFollowed[] = "fumoPagesFollowed";
+
 QString pagesText(int pages)
 {
     return pages == 1 ? QObject::tr("1 page") : QObject::tr("%1 pages").arg(pages);
@@ -59,11 +64,14 @@ void printTranscript(const Transcript &transcript, QPrinter &printer, const QFon
     const QFontMetricsF metrics(textFont, &printer);
     const QSizeF pageSize(printer.width(), printer.height());
 
+    // Pages chosen as a range are left out here; pages chosen for the printing system to pick (their
+    // ranges with all pages to print) come to it in the job.
+    const QPageRanges ranges = printer.pageRanges();
     std::function<bool(int)> wanted;
-    if (printer.printRange() == QPrinter::PageRange && !printer.pageRanges().isEmpty()) {
-        const QPageRanges ranges = printer.pageRanges();
+    if (printer.printRange() == QPrinter::PageRange && !ranges.isEmpty())
         wanted = [ranges](int page) { return ranges.contains(page); };
-        // A range past the last page would print one empty sheet: count the pages first.
+    if (!ranges.isEmpty()) {
+        // A range past the last page would print one empty sheet, or nothing: count the pages first.
         TextPrinter counter(nullptr, metrics, pageSize);
         writeTranscript(counter, transcript);
         if (ranges.firstPage() > counter.pageCount())
@@ -105,6 +113,24 @@ void configurePrintDialog(QPrintDialog &dialog)
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
     // The printer keeps the range of the print before; a new print starts with all pages.
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    // Qt's dialog on CUPS checks the ranges typed into its "Pages" field against the printer's page
+    // ranges, which nothing sets, so it refuses every entry: the printer takes them as they are typed, and
+    // the dialog then refuses only text that is no range. Qt hands these ranges to CUPS, which prints only
+    // those pages of the job; so the job holds every page, and the ranges stay on the printer for the
+    // check that they reach into the transcript.
+    auto *pagesButton = dialog.findChild<QRadioButton *>(QStringLiteral("pagesRadioButton"));
+    auto *pages = dialog.findChild<QLineEdit *>(QStringLiteral("pagesLineEdit"));
+    if (pagesButton && pages && !pages->property(kPagesFollowed).toBool()) {
+        pages->setProperty(kPagesFollowed, true);
+        QPrinter *printer = dialog.printer();
+        QObject::connect(pages, &QLineEdit::textChanged, &dialog, [printer](const QString &text) {
+            printer->setPageRanges(QPageRanges::fromString(text));
+        });
+        QObject::connect(&dialog, &QDialog::accepted, &dialog, [printer, pagesButton] {
+            if (pagesButton->isChecked())
+                printer->setPrintRange(QPrinter::AllPages);
+        });
+    }
 }
 
 void configurePrinterSetupDialog(QPrintDialog &dialog)
