@@ -4,6 +4,13 @@
 # escape the check.
 set(FUMO_WINDOW_LIBRARIES Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Svg)
 
+# The system's part of the names of files kept one per operating system: win on Windows, posix elsewhere.
+if(WIN32)
+    set(FUMO_SYSTEM win)
+else()
+    set(FUMO_SYSTEM posix)
+endif()
+
 # fumo_set_layer(target core|window): records the layer of a target; a core target joins the check.
 function(fumo_set_layer target layer)
     if(NOT layer MATCHES "^(core|window)$")
@@ -30,12 +37,7 @@ function(fumo_add_library name)
     if(NOT ARG_LAYER)
         message(FATAL_ERROR "fumo_add_library(${name}): LAYER core or window is missing")
     endif()
-    if(WIN32)
-        set(system win)
-    else()
-        set(system posix)
-    endif()
-    list(TRANSFORM ARG_SYSTEM_SOURCES REPLACE "<system>" ${system})
+    list(TRANSFORM ARG_SYSTEM_SOURCES REPLACE "<system>" ${FUMO_SYSTEM})
     qt_add_library(${name} STATIC ${ARG_SOURCES} ${ARG_SYSTEM_SOURCES})
     if(DEFINED ARG_FOLDER)
         cmake_path(ABSOLUTE_PATH ARG_FOLDER NORMALIZE OUTPUT_VARIABLE folder)

@@ -307,39 +307,66 @@ void TestRtfReader::shippedFiles_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("headings");
     QTest::addColumn<QStringList>("phrases");
+    QTest::addColumn<QStringList>("otherSystem"); // what only the other system's texts say
+    QTest::addColumn<QString>("settingsFile");    // shown in the typewriter face
 
+    // Each system's build carries the texts for that system: the port and file sections differ.
+#ifdef Q_OS_WIN
+    const QString settingsFile = u"%LOCALAPPDATA%\\fumo.ini"_s;
+    const QStringList helpOfTheSystem{
+        "Which port is the instrument on?", "Device Manager", "Ports (COM & LPT)", "COM1=COM7", settingsFile,
+        u"%LOCALAPPDATA%\\fumo"_s};
+    const QStringList feedbackOfTheSystem{"the version of Windows", "Ports (COM & LPT)", "Event Viewer"};
+    const QStringList linux{"/dev/tty", "dialout", "~/.config", "~/.local", "Linux", "terminal with"};
+    const QStringList help{"Which port is the instrument on?"};
+    const QStringList otherSystem = linux;
+#else
+    const QString settingsFile = u"~/.config/fumo.ini"_s;
+    const QStringList helpOfTheSystem{
+        "Which device is COM1?", "COM1=/dev/ttyUSB0", "/dev/ttyS0", settingsFile, "dialout",
+        "~/.local/state/fumo"};
+    const QStringList feedbackOfTheSystem{"your Linux system", "ls -l /dev/ttyS*", "groups"};
+    const QStringList help{"Which device is COM1?"};
+    const QStringList otherSystem{"Device Manager", "COM & LPT", "%LOCALAPPDATA%", "COM1=COM7", "Windows"};
+#endif
     QTest::newRow("help.rtf") << u"help.rtf"_s
                               << QStringList{"Fumolex Transfer Program", "Connecting the instrument",
-                                             "Choosing the port",        "Which device is COM1?",
-                                             "Transferring samples",     "Saving and printing",
-                                             "The status bar",           "When the port does not open"}
-                              << QStringList{"COM1=/dev/ttyUSB0",
-                                             "/dev/ttyS0",
-                                             "~/.config/fumo.ini",
-                                             "dialout",
-                                             u"Program – Transfer samples"_s,
-                                             u"Program – Save as Text..."_s,
-                                             u"Program – Print..."_s,
-                                             "exactly as they were received",
-                                             "•\tthe port in use, such as COM1;",
-                                             "Connected when the port is open",
-                                             "Not Connected!",
-                                             u"today’s date"_s,
-                                             u"“Check COM port settings and try again”"_s};
+                                             "Choosing the port",        "Transferring samples",
+                                             "Saving and printing",      "The status bar",
+                                             "Nothing received is lost", "When the port does not open"} +
+                                     help
+                              << helpOfTheSystem + QStringList{u"Program – Transfer samples"_s,
+                                                               u"Program – Save as Text..."_s,
+                                                               u"Program – Print..."_s,
+                                                               "exactly as they were received",
+                                                               "•\tthe port in use, such as COM1;",
+                                                               "Connected when the port is open",
+                                                               "Not Connected!",
+                                                               u"today’s date"_s,
+                                                               u"“Check COM port settings and try again”"_s,
+                                                               "how many lines come back",
+                                                               "never saved",
+                                                               "•\tNo deletes them for good;",
+                                                               "the next start asks again"}
+                              << otherSystem << settingsFile;
     QTest::newRow("feedback.rtf") << u"feedback.rtf"_s
                                   << QStringList{"Reporting a problem", "What to include"}
-                                  << QStringList{u"Help – About..."_s, "~/.config/fumo.ini", "word for word",
-                                                 u"•\tWhat you did"_s};
+                                  << feedbackOfTheSystem + QStringList{u"Help – About..."_s, settingsFile,
+                                                                       "word for word", u"•\tWhat you did"_s}
+                                  << otherSystem << settingsFile;
 }
 
+// The help and feedback files as the build gives them to the program.
 void TestRtfReader::shippedFiles()
 {
     QFETCH(QString, file);
     QFETCH(QStringList, headings);
     QFETCH(QStringList, phrases);
+    QFETCH(QStringList, otherSystem);
+    QFETCH(QString, settingsFile);
 
     QTextDocument document;
-    readRtf(readFile(QStringLiteral(FUMO_TEXTWIN_DIR "/") + file), &document);
+    readRtf(readFile(QStringLiteral(FUMO_TEXT_FOLDER "/") + file), &document);
     const QString text = textOf(document);
     for (const QString &heading : std::as_const(headings)) {
         QVERIFY2(text.contains(heading + u'\n'), qPrintable(heading));
@@ -349,11 +376,15 @@ void TestRtfReader::shippedFiles()
     }
     for (const QString &phrase : std::as_const(phrases))
         QVERIFY2(text.contains(phrase), qPrintable(phrase));
-    // Nothing of the markup shows through.
-    QVERIFY2(!text.contains(u'\\') && !text.contains(u'{') && !text.contains(u'}'), qPrintable(text));
+    for (const QString &phrase : std::as_const(otherSystem))
+        QVERIFY2(!text.contains(phrase), qPrintable(phrase));
+    // The journal made this untrue.
+    QVERIFY(!text.contains(u"not kept when the program ends"_s));
+    // Nothing of the markup shows through, nor of the build's placeholders.
+    QVERIFY2(!text.contains(u'\\') || text.contains(u"%LOCALAPPDATA%\\"_s), qPrintable(text));
+    QVERIFY2(!text.contains(u'{') && !text.contains(u'}') && !text.contains(u'@'), qPrintable(text));
     QVERIFY(!text.contains(u"Msftedit"_s));
-    QCOMPARE(formatOf(document, "~/.config/fumo.ini").fontFamilies().toStringList(),
-             QStringList{"Courier New"});
+    QCOMPARE(formatOf(document, settingsFile).fontFamilies().toStringList(), QStringList{"Courier New"});
 }
 
 void TestRtfReader::malformed_data()

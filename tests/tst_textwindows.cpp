@@ -255,6 +255,14 @@ void TestTextWindows::findsFilesBesideTheProgram()
 #else
     const QString dataFolder = QCoreApplication::applicationDirPath() + u"/../share/fumo"_s;
 #endif
+    // The files are the ones for this system: they speak of its ports and folders, and not the other's.
+#ifdef Q_OS_WIN
+    const QString ports = u"Ports (COM & LPT)"_s;
+    const QString otherPorts = u"/dev/tty"_s;
+#else
+    const QString ports = u"/dev/tty"_s;
+    const QString otherPorts = u"Ports (COM & LPT)"_s;
+#endif
     const struct
     {
         QString which;
@@ -268,7 +276,9 @@ void TestTextWindows::findsFilesBesideTheProgram()
         QTRY_VERIFY(!window->shownFile().isEmpty());
         QCOMPARE(QFileInfo(window->shownFile()).canonicalFilePath(),
                  QFileInfo(dataFolder + u'/' + expected.file).canonicalFilePath());
-        QVERIFY(viewerOf(*window)->toPlainText().startsWith(expected.heading));
+        const QString text = viewerOf(*window)->toPlainText();
+        QVERIFY(text.startsWith(expected.heading));
+        QVERIFY2(text.contains(ports) && !text.contains(otherPorts), qPrintable(text));
     }
 }
 
