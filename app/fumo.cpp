@@ -11,6 +11,7 @@
 #include "TranscriptFile.h"
 #include "TranscriptPrinting.h"
 #include "TranscriptSaveDialog.h"
+#include "TranscriptView.h"
 #include "WindowLook.h"
 #include "setting.h"
 #include "ui_fumo.h"
@@ -61,7 +62,7 @@ TMainForm::TMainForm(QWidget *parent)
         panel->setFont(windowFont(9));
     // A single fixed border: the window keeps the size of its client area and menu.
     setFixedSize(sizeHint());
-    m_ui->Memo->setTranscript(&m_transcript);
+    m_ui->Memo->setTranscript(&m_reception.transcript());
 
     // Delay 0 asks for the shortest poll the driver allows (it raises it to kMinimumPollInterval, 10 ms):
     // the window wants each block as soon as it is read, and the driver never spins below that floor.
@@ -69,7 +70,10 @@ TMainForm::TMainForm(QWidget *parent)
     SerialDriver->setDeviceNameLookup(deviceLookup(*m_settings));
     connect(SerialDriver, &TSerialDriver::OnReceiveData, this, &TMainForm::SerialDriverReceiveData);
     connect(m_portWatcher, &PortWatcher::statusChanged, this, &TMainForm::showConnection);
-    connect(&m_journal, &Journal::failed, this, &TMainForm::showJournalFailure);
+    connect(&m_reception, &Reception::received, m_ui->Memo, &TranscriptView::transcriptChanged);
+    connect(&m_reception, &Reception::restored, this,
+            [this] { m_ui->Memo->setTranscript(&m_reception.transcript()); });
+    connect(&m_reception, &Reception::journalFailed, this, &TMainForm::showJournalFailure);
 
     connect(m_ui->Downloading1, &QAction::triggered, this, &TMainForm::Downloading1Click);
     connect(m_ui->Save1, &QAction::triggered, this, &TMainForm::Save1Click);
@@ -88,7 +92,7 @@ TMainForm::TMainForm(QWidget *parent)
 TMainForm::~TMainForm()
 {
     // The journal ends with the members, after the ones its failure would be shown with.
-    disconnect(&m_journal, nullptr, this, nullptr);
+    disconnect(&m_reception, nullptr, this, nullptr);
 }
 
 void TMainForm::FormCreate()
@@ -99,7 +103,7 @@ void TMainForm::FormCreate()
         return;
     ConnectSelectedPort();
     showDate();
-    m_journal.start(Journal::defaultFolder(), QStringLiteral("COM%1").arg(SelectedComPort));
+    m_reception.start(Journal::defaultFolder(), QStringLiteral("COM%1").arg(SelectedComPort));
 }
 
 void TMainForm::changeEvent(QEvent *event)
@@ -180,9 +184,7 @@ void TMainForm::showJournalFailure(const QString &reason)
 
 void TMainForm::SerialDriverReceiveData(TSerialDriver *, const char *DataPtr, qint32 DataSize)
 {
-    m_transcript.append(DataPtr, DataSize);
-    m_journal.append(DataPtr, DataSize);
-    m_ui->Memo->transcriptChanged();
+    m_reception.receive(DataPtr, DataSize);
 }
 
 void TMainForm::offerEarlierJournals()
@@ -205,41 +207,21 @@ void TMainForm::offerEarlierJournals()
     case Answer::Yes:
         break;
     }
-    restore(earlier.bytes());
     // Only what this fumo's own journal holds on the disk may leave the earlier ones.
-    if (m_journal.isActive())
+    if (m_reception.restore(earlier.bytes()))
         earlier.remove();
-}
-
-// The restored lines come first and what arrived meanwhile goes on after them, in the transcript and in
-// this fumo's journal alike; the journal holds every byte this fumo received. Without a journal only the
-// transcript has them, and the restored lines follow what it holds.
-void TMainForm::restore(const QByteArray &earlier)
-{
-    if (!m_journal.isActive()) {
-        m_transcript.append(earlier.constData(), earlier.size());
-        m_ui->Memo->transcriptChanged();
-        return;
-    }
-    const QByteArray received = m_journal.bytes();
-    Transcript transcript;
-    transcript.append(earlier.constData(), earlier.size());
-    transcript.append(received.constData(), received.size());
-    m_transcript = std::move(transcript);
-    m_ui->Memo->setTranscript(&m_transcript);
-    m_journal.replaceWith(earlier + received);
 }
 
 void TMainForm::endSession()
 {
-    m_journal.finish();
+    m_reception.finish();
     m_portWatcher->stop();
     SerialDriver->ClosePort();
 }
 
 void TMainForm::syncJournal()
 {
-    m_journal.sync();
+    m_reception.sync();
 }
 
 void TMainForm::Downloading1Click()
@@ -270,8 +252,8 @@ void TMainForm::Save1Click()
         if (askConfirmation(this, question.arg(QFileInfo(path).fileName()), Answer::No))
             break;
     }
-    if (runCommand(this, [&] { saveTranscript(m_transcript, path); }))
-        m_journal.markSaved();
+    if (runCommand(this, [&] { saveTranscript(m_reception.transcript(), path); }))
+        m_reception.markSaved();
 }
 
 // Both print dialogs work on the one printer; each is made once and set up again before every use.
@@ -296,7 +278,7 @@ void TMainForm::Print1Click()
     if (!runCommand(this, requireInstalledPrinter))
         return;
     if (runPrintDialog(PrintDialog, QStringLiteral("PrintDialog"), configurePrintDialog) == QDialog::Accepted)
-        runCommand(this, [&] { printTranscript(m_transcript, m_printer, m_ui->Memo->font()); });
+        runCommand(this, [&] { printTranscript(m_reception.transcript(), m_printer, m_ui->Memo->font()); });
 }
 
 void TMainForm::Settings1Click()

@@ -24,8 +24,7 @@
 // members are fumo's own and begin with m_.
 #pragma once
 
-#include "Journal.h"
-#include "Transcript.h"
+#include "Reception.h"
 
 #include <QMainWindow>
 #include <QPrinter>
@@ -58,8 +57,8 @@ public:
     // The windows that the Help menu shows; they belong to the application, not to this window.
     void setSecondaryWindows(TAboutBox *aboutBox, QWidget *helpWindow, QWidget *feedbackWindow);
 
-    const Transcript &transcript() const { return m_transcript; }
-    const Journal &journal() const { return m_journal; }
+    const Transcript &transcript() const { return m_reception.transcript(); }
+    const Journal &journal() const { return m_reception.journal(); }
     TSerialDriver *serialDriver() const { return SerialDriver; }
     PortWatcher *portWatcher() const { return m_portWatcher; }
     QPrinter &printer() { return m_printer; }
@@ -99,13 +98,11 @@ private:
     void showDate();
     void showConnection(bool connected, const QString &reason);
     void showJournalFailure(const QString &reason);
-    void restore(const QByteArray &earlier);
     int runPrintDialog(QPrintDialog *&dialog, const QString &name, void (*configure)(QPrintDialog &));
 
     std::unique_ptr<Ui::TMainForm> m_ui;
     std::unique_ptr<ProfileFile> m_settings;
-    Transcript m_transcript;
-    Journal m_journal;
+    Reception m_reception; // the transcript and the journal of what this run received
     bool m_connected = false;
     QString m_connectionReason;
     QString m_journalFailure; // "Not kept on disk: ..." once the journal has stopped

@@ -4,10 +4,12 @@
 // appended when it has none, and no existing file is replaced before somebody was asked about that very
 // file.
 #include "MainWindowTesting.h"
+#include "Messages.h"
 #include "ModalDriver.h"
 #include "TestFiles.h"
 #include "TranscriptSaveDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -77,6 +79,8 @@ private slots:
     void savePathAppendsTheSuffix();
     void savesUnderTheNameWritten_data();
     void savesUnderTheNameWritten();
+    void onlyASaveThatWorkedLetsTheJournalGo_data();
+    void onlyASaveThatWorkedLetsTheJournalGo();
 
 private:
     // Answers the save dialog as a user does: types the name into it and presses Return; a question
@@ -233,6 +237,46 @@ void TestSaveDialog::savesUnderTheNameWritten()
         QCOMPARE(modals.seen()[1].text,
                  QStringLiteral("keep.csv already exists.\nDo you want to replace it?"));
     QVERIFY(!QFileInfo::exists(m_fumo->config().filePath(QStringLiteral("keep"))));
+}
+
+void TestSaveDialog::onlyASaveThatWorkedLetsTheJournalGo_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("saved") << false;
+    QTest::newRow("the save failed") << true;
+}
+
+// A save marks the journal saved only when the file was written: were a failed save marked too, a crash
+// after it would lose the lines. A normal end then removes the journal of a saved run, and keeps it else.
+void TestSaveDialog::onlyASaveThatWorkedLetsTheJournalGo()
+{
+    QFETCH(bool, fails);
+    // A folder where keep.csv would go cannot be replaced by a file.
+    const QString keep = m_fumo->config().filePath(QStringLiteral("keep.csv"));
+    if (fails)
+        QVERIFY(QDir().mkdir(keep));
+    const QString journal = m_fumo->form().journal().path();
+    QVERIFY(QFile::exists(journal));
+
+    ModalDriver modals;
+    modals.then(typeName(QStringLiteral("keep"), QString()));
+    if (fails)
+        modals.then(ModalDriver::press(QMessageBox::Yes));
+    modals.then(ModalDriver::pressOk);
+    m_fumo->form().Save1Click();
+    for (const std::unique_ptr<QProcess> &typist : std::exchange(m_typists, {}))
+        QVERIFY(typist->state() == QProcess::NotRunning || typist->waitForFinished(20000));
+
+    QCOMPARE(modals.seen().size(), fails ? 3 : 1);
+    if (fails) {
+        QCOMPARE(modals.seen()[2].caption, kApplicationTitle);
+        QVERIFY2(modals.seen()[2].text.startsWith(QStringLiteral("Cannot create file")),
+                 qPrintable(modals.seen()[2].text));
+    } else {
+        QCOMPARE(readFile(keep), kSaved);
+    }
+    m_fumo->form().endSession();
+    QCOMPARE(QFile::exists(journal), fails);
 }
 
 QTEST_MAIN(TestSaveDialog)
