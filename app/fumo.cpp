@@ -158,7 +158,7 @@ void TMainForm::ConnectSelectedPort()
 {
     // The user's choice replaces a lost port being waited for; a chosen port that fails is not retried.
     m_portWatcher->stop();
-    const ConnectionOutcome outcome = ::ConnectSelectedPort(*SerialDriver, SelectedComPort);
+    const ConnectionOutcome outcome = connectPort(*SerialDriver, SelectedComPort);
     m_ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);
     if (!outcome.connected)

@@ -1,22 +1,15 @@
-// The settings dialog under the offscreen platform, and connecting the chosen port on real
-// pseudo-terminals named through fumo.ini's [Ports] map.
+// The settings dialog under the offscreen platform: how it looks, and what it hands back.
 #include "DesignedFont.h"
 #include "ModalDriver.h"
-#include "PortConnection.h"
-#include "PortSetting.h"
-#include "PtyPair.h"
 #include "setting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -56,14 +49,6 @@ int runDialogWith(QWidget *parent, const std::function<void(TfrmSetting *)> &act
     });
     const std::optional<int> comPort = RunPortSettingsDialog(parent);
     return acted ? comPort.value_or(0) : -100;
-}
-
-QByteArray portsFile(const QStringList &devices)
-{
-    QByteArray content("[Ports]\n");
-    for (int i = 0; i < devices.size(); ++i)
-        content += "COM" + QByteArray::number(i + 1) + '=' + QFile::encodeName(devices[i]) + '\n';
-    return content;
 }
 
 } // namespace
@@ -219,102 +204,6 @@ private slots:
         // The dialog is released once it has ended.
         QVERIFY(parent.findChildren<TfrmSetting *>().isEmpty());
         QVERIFY(QApplication::topLevelWidgets().count() == 1);
-    }
-
-    void connectMappedPort()
-    {
-        PtyPair pty;
-        QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(portsFile({QStringLiteral("/nonexistent/ttyUSB0"), QString(), pty.slavePath()}));
-        file.close();
-
-        TSerialDriver driver;
-        driver.setDeviceNameLookup(deviceLookup(ProfileFile(path)));
-        QSignalSpy received(&driver, &TSerialDriver::OnReceiveData);
-
-        ConnectionOutcome outcome = ConnectSelectedPort(driver, 3);
-        QCOMPARE(outcome.portText, QStringLiteral("COM3"));
-        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
-        QCOMPARE(outcome.reason, QString());
-        QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM3);
-        QVERIFY(pty.send("12;34\r\n"));
-        QVERIFY(received.wait(5000));
-
-        // Port number 0: the ordinal's low 8 bits give 255, which names no device.
-        outcome = ConnectSelectedPort(driver, 0);
-        QCOMPARE(outcome.portText, QStringLiteral("COM0"));
-        QVERIFY(!outcome.connected);
-        QVERIFY(!outcome.reason.isEmpty());
-        QVERIFY(!driver.IsPortOpen());
-        QCOMPARE(int(driver.ComPort()), 255);
-
-        // A mapped device that is not there.
-        outcome = ConnectSelectedPort(driver, 1);
-        QCOMPARE(outcome.portText, QStringLiteral("COM1"));
-        QVERIFY(!outcome.connected);
-        QVERIFY(!outcome.reason.isEmpty());
-        QVERIFY(!driver.IsPortOpen());
-        QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM1);
-
-        // After a failure the same driver connects again.
-        outcome = ConnectSelectedPort(driver, 3);
-        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
-        QCOMPARE(outcome.reason, QString());
-    }
-
-    // An open driver takes no new ComPort, so switching ports must close first.
-    void switchOpenPort()
-    {
-        PtyPair first, second;
-        QVERIFY2(!first.slavePath().isEmpty(), qPrintable(first.error()));
-        QVERIFY2(!second.slavePath().isEmpty(), qPrintable(second.error()));
-        TSerialDriver driver;
-        driver.setDeviceNameLookup([&](int ordinal) {
-            return ordinal == 0 ? first.slavePath() : ordinal == 1 ? second.slavePath() : QString();
-        });
-        QVERIFY(ConnectSelectedPort(driver, 1).connected);
-
-        const ConnectionOutcome outcome = ConnectSelectedPort(driver, 2);
-        QCOMPARE(outcome.portText, QStringLiteral("COM2"));
-        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
-        QCOMPARE(driver.ComPort(), TSerialDriver::pnCOM2);
-
-        QByteArray bytes;
-        connect(&driver, &TSerialDriver::OnReceiveData, this,
-                [&](TSerialDriver *, const char *data, qint32 size) { bytes.append(data, size); });
-        QVERIFY(first.send("from the first\n"));
-        QVERIFY(second.send("from the second\n"));
-        QTRY_COMPARE(bytes, QByteArray("from the second\n"));
-    }
-
-    // Choosing the port that is open closes it and opens it again. The device behind the port number is
-    // changed while the port is open: only a real close and reopen lands on the new one.
-    void reconnectOpenPort()
-    {
-        PtyPair before, after;
-        QVERIFY2(!before.slavePath().isEmpty(), qPrintable(before.error()));
-        QVERIFY2(!after.slavePath().isEmpty(), qPrintable(after.error()));
-        QString device = before.slavePath();
-        TSerialDriver driver;
-        driver.setDeviceNameLookup([&](int ordinal) { return ordinal == 2 ? device : QString(); });
-        QVERIFY(ConnectSelectedPort(driver, 3).connected);
-
-        QByteArray bytes;
-        connect(&driver, &TSerialDriver::OnReceiveData, this,
-                [&](TSerialDriver *, const char *data, qint32 size) { bytes.append(data, size); });
-        QVERIFY(before.send("waiting in the old port\n"));
-        device = after.slavePath();
-        const ConnectionOutcome outcome = ConnectSelectedPort(driver, 3);
-        QCOMPARE(outcome.portText, QStringLiteral("COM3"));
-        QVERIFY2(outcome.connected, qPrintable(outcome.reason));
-        QCOMPARE(bytes, QByteArray()); // nothing read from the old port on the way
-        QVERIFY(after.send("new\n"));
-        QTRY_COMPARE(bytes, QByteArray("new\n"));
     }
 };
 

@@ -8,17 +8,17 @@
 // the attempt (a second one) whose reason is shown.
 #include "PortConnection.h"
 
-ConnectionOutcome ConnectSelectedPort(TSerialDriver &driver, int selectedComPort)
+ConnectionOutcome connectPort(TSerialDriver &driver, int portNumber)
 {
     const bool wasOpen = driver.IsPortOpen();
     if (wasOpen)
         driver.ClosePort();
-    driver.setComPort(TSerialDriver::TComPortNumber(quint8(selectedComPort - 1)));
+    driver.setComPort(TSerialDriver::TComPortNumber(quint8(portNumber - 1)));
     if (wasOpen)
         driver.OpenPort();
 
     ConnectionOutcome outcome;
-    outcome.portText = QStringLiteral("COM%1").arg(selectedComPort);
+    outcome.portText = QStringLiteral("COM%1").arg(portNumber);
     outcome.connected = driver.OpenPort();
     if (!outcome.connected)
         outcome.reason = driver.lastError();

@@ -13,6 +13,6 @@ struct ConnectionOutcome
     QString reason; // why the port did not open (the driver's lastError()); empty when connected
 };
 
-// Closes the driver if it is open, sets its ComPort to the ordinal selectedComPort - 1 (its low 8 bits,
-// so 0 gives 255, which names no device), reopens it at once if it was open, then opens it.
-ConnectionOutcome ConnectSelectedPort(TSerialDriver &driver, int selectedComPort);
+// Closes the driver if it is open, sets its ComPort to the ordinal portNumber - 1 (its low 8 bits, so 0
+// gives 255, which names no device), reopens it at once if it was open, then opens it.
+ConnectionOutcome connectPort(TSerialDriver &driver, int portNumber);
