@@ -19,3 +19,29 @@ void setUpApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("fumo"));
     installFontSubstitutions();
 }
+
+FumoProgram::FumoProgram()
+{
+    setUpApplication();
+    QObject::connect(&m_termination, &TerminationSignals::terminationRequested, qApp,
+                     &QApplication::closeAllWindows);
+}
+
+FumoProgram::~FumoProgram() = default;
+
+bool FumoProgram::start()
+{
+    m_windows = std::make_unique<FumoWindows>();
+    // Asked to stop while start-up was still asking for the port.
+    if (TerminationSignals::received())
+        return false;
+    TMainForm &form = m_windows->mainForm;
+    // Windows may end the process at logoff or shutdown without returning from exec(): the journal goes
+    // to the disk when the session asks to save, and ends with the port closed when the loop quits.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form, &TMainForm::syncJournal);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &form, &TMainForm::endSession);
+    form.show();
+    form.offerEarlierJournals();
+    // Asked to stop while asking about earlier journals: the windows are closed, and no loop would end.
+    return !TerminationSignals::received();
+}

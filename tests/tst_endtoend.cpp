@@ -204,13 +204,13 @@ constexpr char kSaveThenReceive[] = "--save-then-receive";
 // name the first value gives, say "saved", and receive on until they are killed.
 int saveThenReceive(const QStringList &values)
 {
-    setUpApplication();
     const QString path = values[0];
     const qsizetype count = values[1].toLongLong();
     ModalDriver modals;
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
-    form.show();
+    FumoProgram fumo;
+    if (!fumo.start())
+        return 1;
+    TMainForm &form = fumo.mainForm();
     if (!QTest::qWaitFor([&] { return form.journal().bytes().size() == count; }, kArrivalMs))
         return 1;
     modals.then(typeFileName(path));
@@ -389,9 +389,9 @@ void TestEndToEnd::instrumentProgramFeedsTheWindows()
     QVERIFY(QFile::link(line, link));
     connect(&instrument, &QProcess::finished, this, [&link] { QFile::remove(link); });
     const ConfigFolder config(iniWithPorts("1", {link}));
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
-    form.show();
+    FumoProgram fumo;
+    QVERIFY(fumo.start());
+    TMainForm &form = fumo.mainForm();
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
     ModalDriver modals;
     // The transfer starts once fumo listens, as the user starts it on the instrument: a pseudo-terminal
@@ -550,15 +550,15 @@ void TestEndToEnd::killedFumoIsGivenBack()
 
     ModalDriver modals;
     {
-        FumoWindows windows;
-        TMainForm &form = windows.mainForm;
-        form.show();
-        QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
+        FumoProgram fumo;
         // Bytes keep arriving while the question is open; with Yes they follow the restored lines.
         const QByteArray during = "\x02"
                                   "1,during the question\x04\r\n";
+        bool connected = false;
         bool arrivedDuring = false;
         modals.then([&](QWidget *dialog) {
+            const TMainForm &form = fumo.mainForm();
+            connected = panelText(form, "Panel4") == QLatin1String("Connected");
             arrivedDuring =
                 line.sendWhileReceiving(during) &&
                 QTest::qWaitFor([&] { return form.transcript().lineCount() == lineCountFor(during); },
@@ -572,7 +572,9 @@ void TestEndToEnd::killedFumoIsGivenBack()
             else
                 dialog->close(); // what the close box does
         });
-        form.offerEarlierJournals();
+        QVERIFY(fumo.start());
+        TMainForm &form = fumo.mainForm();
+        QVERIFY(connected);
         QVERIFY(arrivedDuring);
         QCOMPARE(modals.seen().size(), 1);
         QCOMPARE(modals.seen()[0].caption, QStringLiteral("Confirm"));
@@ -595,18 +597,16 @@ void TestEndToEnd::killedFumoIsGivenBack()
     }
     // Put off, the question comes again at the next start, and No settles it there.
     if (!decided) {
-        FumoWindows windows;
-        windows.mainForm.show();
+        FumoProgram fumo;
         modals.then(ModalDriver::press(QMessageBox::No));
-        windows.mainForm.offerEarlierJournals();
+        QVERIFY(fumo.start());
         QCOMPARE(modals.seen().size(), 3); // the question, the save dialog, the question again
         QVERIFY2(modals.seen().last().text.endsWith(question), qPrintable(modals.seen().last().text));
         QVERIFY(!QFile::exists(killed.journal));
     }
     const qsizetype seen = modals.seen().size();
-    FumoWindows windows;
-    windows.mainForm.show();
-    windows.mainForm.offerEarlierJournals();
+    FumoProgram last;
+    QVERIFY(last.start());
     QCOMPARE(modals.seen().size(), seen); // no other question
     const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
     // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has
@@ -662,10 +662,9 @@ void TestEndToEnd::killedAfterASaveSaysWhatWasSaved()
     QVERIFY2(takeFreshLine(line, config), qPrintable(line.error()));
 
     ModalDriver modals;
-    FumoWindows windows;
-    windows.mainForm.show();
+    FumoProgram next;
     modals.then(answerWithReturn);
-    windows.mainForm.offerEarlierJournals();
+    QVERIFY(next.start());
     QCOMPARE(modals.seen().size(), 1);
     const qsizetype lines = lineCountFor(saved + unsaved) - 1;
     const QString question = QStringLiteral("with %1 received lines, %2 of them never saved. Restore them?\n"
@@ -673,8 +672,8 @@ void TestEndToEnd::killedAfterASaveSaysWhatWasSaved()
                                  .arg(lines)
                                  .arg(lineCountFor(unsaved) - 1);
     QVERIFY2(modals.seen()[0].text.contains(question), qPrintable(modals.seen()[0].text));
-    QCOMPARE(windows.mainForm.transcript().lineCount(), lines + 1);
-    checkSavedMatches(windows.mainForm, config, modals, saved + unsaved);
+    QCOMPARE(next.mainForm().transcript().lineCount(), lines + 1);
+    checkSavedMatches(next.mainForm(), config, modals, saved + unsaved);
 }
 
 // Two fumo on two lines, sharing one home: a start while one still runs offers only the killed one's
@@ -711,17 +710,16 @@ void TestEndToEnd::twoFumoEachGiveBackTheirOwn()
             if (QTest::currentTestFailed())
                 return;
         }
-        FumoWindows windows;
-        windows.mainForm.show();
+        FumoProgram fumo;
         modals.then(answerWithReturn);
-        windows.mainForm.offerEarlierJournals();
+        QVERIFY(fumo.start());
         QCOMPARE(modals.seen().last().caption, QStringLiteral("Confirm"));
         // Each ends in an unfinished record, which the restore ends.
         const QByteArray restored = killed->sent + '\n';
-        QCOMPARE(windows.mainForm.transcript().lineCount(), lineCountFor(restored));
+        QCOMPARE(fumo.mainForm().transcript().lineCount(), lineCountFor(restored));
         if (killed == &first)
             QCOMPARE(readFile(second.journal), secondJournal);
-        checkSavedMatches(windows.mainForm, *saveIn, modals, restored);
+        checkSavedMatches(fumo.mainForm(), *saveIn, modals, restored);
     }
     QCOMPARE(modals.seen().size(), 4); // a question and a save dialog each
 }

@@ -43,9 +43,12 @@ bool ConnectedFumo::start()
         return false;
     }
     m_config = std::make_unique<ConfigFolder>(iniWithPorts("1", {m_pty.slavePath()}));
-    m_windows = std::make_unique<FumoWindows>();
-    m_windows->mainForm.show();
-    if (!QTest::qWaitForWindowExposed(&m_windows->mainForm)) {
+    m_program = std::make_unique<FumoProgram>();
+    if (!m_program->start()) {
+        m_error = QStringLiteral("fumo was asked to stop while it started");
+        return false;
+    }
+    if (!QTest::qWaitForWindowExposed(&m_program->mainForm())) {
         m_error = QStringLiteral("the main window did not show");
         return false;
     }

@@ -21,8 +21,8 @@ QString panelText(const TMainForm &form, const char *name);
 // Picks the given item of the settings dialog ("COM 1" …), then presses OK.
 ModalDriver::Answer choosePort(const QString &item);
 
-// fumo's windows as main creates them, with COM1 on a pseudo-terminal of their own, the main window
-// shown: what a test of the whole road of a record starts from.
+// fumo started as main starts it, with COM1 on a pseudo-terminal of its own, the main window shown: what
+// a test of the whole road of a record starts from.
 class ConnectedFumo
 {
 public:
@@ -33,11 +33,11 @@ public:
 
     PtyPair &pty() { return m_pty; }
     const ConfigFolder &config() const { return *m_config; }
-    TMainForm &form() { return m_windows->mainForm; }
+    TMainForm &form() { return m_program->mainForm(); }
 
 private:
     PtyPair m_pty;
     std::unique_ptr<ConfigFolder> m_config;
-    std::unique_ptr<FumoWindows> m_windows;
+    std::unique_ptr<FumoProgram> m_program;
     QString m_error;
 };
