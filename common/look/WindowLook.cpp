@@ -1,51 +1,26 @@
 #include "WindowLook.h"
 
+#include "SystemLook.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-
-namespace {
-
-// The face the windows were designed with. On Windows "MS Sans Serif" is still there, but as a bitmap
-// font that neither scales nor smooths; its TrueType successor with the same metrics, "Microsoft Sans
-// Serif", comes first, and the old name stays behind it for a system without the new one (Wine).
-const QString kClassicFamily = QStringLiteral("MS Sans Serif");
-#ifdef Q_OS_WIN
-const QStringList kWindowFontFamilies{QStringLiteral("Microsoft Sans Serif"), kClassicFamily};
-#else
-const QStringList kWindowFontFamilies{kClassicFamily};
-#endif
-
-} // namespace
 
 // Liberation Sans comes first: its widths match the classic face closely enough for the fixed layouts of
 // the windows, where the wider DejaVu Sans would clip captions.
 void installFontSubstitutions()
 {
-    QFont::insertSubstitutions(kClassicFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                                QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(kClassicFontFamily, {QStringLiteral("Liberation Sans"),
+                                                    QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
 }
 
 QFont windowFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies(kWindowFontFamilies);
+    font.setFamilies(windowFontFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
-}
-
-QIcon programIcon()
-{
-#ifdef Q_OS_WIN
-    // Without an SVG icon engine, the build made renditions at the sizes windows and Explorer ask for.
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/fumo/fumo-%1.png").arg(size), QSize(size, size));
-    return icon;
-#else
-    return QIcon(QStringLiteral(":/fumo/fumo.svg"));
-#endif
 }
 
 void centerOnScreen(QWidget *window)

@@ -4,7 +4,6 @@
 #include "RtfDocument.h"
 #include "WindowLook.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -24,17 +23,6 @@ RtfWindow::RtfWindow(const QString &fileName, QWidget *parent)
 int RtfWindow::scaledFromDesignDpi(int length, qreal dpi)
 {
     return std::max(1, qRound(length * dpi / kDesignDpi));
-}
-
-QStringList RtfWindow::defaultSearchFolders()
-{
-    const QString programFolder = QCoreApplication::applicationDirPath();
-#ifdef Q_OS_WIN
-    // A Windows program often keeps its files beside the .exe (an unpacked zip, the build tree).
-    return {programFolder, programFolder + QStringLiteral("/../share/fumo")};
-#else
-    return {programFolder + QStringLiteral("/../share/fumo")};
-#endif
 }
 
 void RtfWindow::setUpForm(QTextBrowser *viewer)

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -140,14 +139,7 @@ JournalContent readJournal(QByteArrayView file)
 
 QString Journal::defaultFolder()
 {
-#ifdef Q_OS_WIN
-    const QString state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#else
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-#endif
-    return QDir(state).filePath(QStringLiteral("fumo"));
+    return QDir(JournalFile::stateFolder()).filePath(QStringLiteral("fumo"));
 }
 
 Journal::Journal(QObject *parent) : QObject(parent), m_syncTimer(new QTimer(this))

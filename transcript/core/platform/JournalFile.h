@@ -13,10 +13,11 @@ public:
     enum class Open { Create, Existing };
 
     // Opens path for reading and appending and locks it: Create makes a new file only this user may read
-    // (none may exist there yet), Existing opens one that is there. Null when it cannot; *error then says
-    // why, and *held tells whether another process holds the file.
-    static std::unique_ptr<JournalFile> open(const QString &path, Open how, QString *error,
-                                             bool *held = nullptr);
+    // (none may exist there yet), Existing opens one that is there. Null when it cannot, also when another
+    // process holds the file; *error then says why.
+    static std::unique_ptr<JournalFile> open(const QString &path, Open how, QString *error);
+    // Where this system keeps a user's programs' state: the journals go in a folder of it.
+    static QString stateFolder();
     // Creates folder and the folders above it as needed; a folder it creates only this user may enter.
     static bool makePrivateFolder(const QString &folder, QString *error);
 

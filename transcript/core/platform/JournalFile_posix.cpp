@@ -2,6 +2,7 @@
 // process ends; the data goes to the disk with fdatasync().
 #include "JournalFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -30,10 +31,8 @@ JournalFile::~JournalFile()
     ::close(m_handle->fd);
 }
 
-std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QString *error, bool *held)
+std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QString *error)
 {
-    if (held)
-        *held = false;
     auto handle = std::make_unique<Handle>();
     handle->path = QFile::encodeName(path);
     const int flags =
@@ -44,10 +43,7 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
         return nullptr;
     }
     if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
-        const int number = errno;
-        *error = reason(number);
-        if (held)
-            *held = number == EWOULDBLOCK;
+        *error = reason(errno);
         ::close(handle->fd);
         return nullptr;
     }
@@ -67,6 +63,13 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
         }
     }
     return std::unique_ptr<JournalFile>(new JournalFile(std::move(handle)));
+}
+
+// $XDG_STATE_HOME, by default ~/.local/state.
+QString JournalFile::stateFolder()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    return QDir::isAbsolutePath(state) ? state : QDir::homePath() + QStringLiteral("/.local/state");
 }
 
 bool JournalFile::makePrivateFolder(const QString &folder, QString *error)

@@ -4,6 +4,7 @@
 #include "JournalFile.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <string>
 #include <windows.h>
 
@@ -27,10 +28,8 @@ JournalFile::~JournalFile()
     ::CloseHandle(m_handle->file);
 }
 
-std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QString *error, bool *held)
+std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QString *error)
 {
-    if (held)
-        *held = false;
     auto handle = std::make_unique<Handle>();
     handle->path = QDir::toNativeSeparators(path).toStdWString();
     // Appending access alone makes every write go to the end of the file.
@@ -39,8 +38,6 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
                                  how == Open::Create ? CREATE_NEW : OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle->file == INVALID_HANDLE_VALUE) {
-        if (held)
-            *held = ::GetLastError() == ERROR_SHARING_VIOLATION;
         *error = lastError();
         return nullptr;
     }
@@ -50,6 +47,12 @@ std::unique_ptr<JournalFile> JournalFile::open(const QString &path, Open how, QS
         return nullptr;
     }
     return std::unique_ptr<JournalFile>(new JournalFile(std::move(handle)));
+}
+
+// %LOCALAPPDATA%.
+QString JournalFile::stateFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
 // %LOCALAPPDATA% belongs to its user alone, and a folder made in it inherits that.
