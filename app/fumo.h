@@ -9,7 +9,9 @@
 // earlier fumo left unsaved there.
 //
 // The window's parts keep the names the program was designed with (fumo.ui):
-//   Memo           the transcript view, filling the window above the status bar
+//   ClientArea     the client area, 482 x 334, of a fixed size; the menu bar sits above it
+//   Panel5         the frame that holds Memo, above the status bar
+//   Memo           the transcript view, filling Panel5
 //   Panel1         the status bar, holding three panels, left to right:
 //     Panel2         the port: "COM" and SelectedComPort
 //     Panel4         the connection: "Connected" or "Not Connected!", the reason in its tooltip

@@ -1,4 +1,7 @@
 // TfrmHelp: the window that explains how to use fumo, read from help.rtf.
+//
+// Its parts keep the names the window was designed with (help.ui): the form frmHelp, and RichEdit1, the
+// read-only viewer that fills it. Loading, scaling and the text for a missing file are RtfWindow's.
 #pragma once
 
 #include "RtfWindow.h"
