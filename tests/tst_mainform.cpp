@@ -10,6 +10,7 @@
 #include "PortSetting.h"
 #include "PtyPair.h"
 #include "SerialDrv.h"
+#include "TestFiles.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -21,18 +22,11 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
 namespace {
-
-QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort = 1)
-{
-    return "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\nCOM" + QByteArray::number(mappedPort) +
-           "=" + pty.slavePath().toLocal8Bit() + "\r\n";
-}
 
 // The port in use as the window shows it: SelectedComPort, the port and connection panels, and the
 // device the driver has open.
@@ -47,26 +41,17 @@ QString today()
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-void clickItem(QWidget *dialog, const QString &item)
-{
-    const auto buttons = dialog->findChildren<QRadioButton *>();
-    for (QRadioButton *button : buttons) {
-        if (button->text() == item)
-            button->click();
-    }
-}
-
 // The ways of leaving the settings dialog without OK, after picking the given item (none when empty).
 void addLeavingWithoutOk()
 {
     QTest::addColumn<ModalDriver::Answer>("leave");
     QTest::newRow("Escape, nothing chosen") << ModalDriver::Answer(ModalDriver::pressEscape);
     QTest::newRow("Escape after choosing COM 2") << ModalDriver::Answer([](QWidget *dialog) {
-        clickItem(dialog, QStringLiteral("COM 2"));
+        clickPortItem(dialog, QStringLiteral("COM 2"));
         ModalDriver::pressEscape(dialog);
     });
     QTest::newRow("window manager's close after choosing COM 2") << ModalDriver::Answer([](QWidget *dialog) {
-        clickItem(dialog, QStringLiteral("COM 2"));
+        clickPortItem(dialog, QStringLiteral("COM 2"));
         dialog->close();
     });
 }
@@ -149,7 +134,7 @@ void TestMainForm::validSettingConnectsWithoutAsking()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     ModalDriver modals;
     TMainForm form;
     QVERIFY(modals.seen().isEmpty());
@@ -241,7 +226,7 @@ void TestMainForm::unusablePortIsReportedWithItsReason()
 void TestMainForm::windowAndMenuAreAsDesigned()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     TMainForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -292,7 +277,7 @@ void TestMainForm::windowAndMenuAreAsDesigned()
 void TestMainForm::transferSamplesOnlyReminds()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     TMainForm form;
     ModalDriver modals;
     modals.then(ModalDriver::pressOk);
@@ -395,7 +380,7 @@ void TestMainForm::legacyIniKeepsThePort()
     const ConfigFolder config;
     const QStringList legacy = legacyFumoIniPaths();
     QCOMPARE(legacy.size(), 2);
-    const QByteArray kept = "; old installation\r\n" + iniFor("2", pty, 2);
+    const QByteArray kept = "; old installation\r\n" + iniWithPorts("2", {QString(), pty.slavePath()});
     const QByteArray older = "[Application]\r\nComport=3\r\n[Ports]\r\nCOM3=COM99\r\n";
     const QByteArray contents[] = {kept, inVirtualStore ? older : kept};
     const bool present[] = {inVirtualStore, inWindowsFolder};
@@ -408,9 +393,7 @@ void TestMainForm::legacyIniKeepsThePort()
         if (!present[i])
             continue;
         QVERIFY(QDir().mkpath(QFileInfo(legacy[i]).path()));
-        QFile file(legacy[i]);
-        QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(contents[i]) == contents[i].size(),
-                 qPrintable(legacy[i]));
+        QVERIFY(writeFile(legacy[i], contents[i]));
     }
 
     ModalDriver modals;
@@ -423,9 +406,9 @@ void TestMainForm::legacyIniKeepsThePort()
     form.Exit1Click();
     QCOMPARE(config.read(), kept);
     for (int i = 0; i < 2; ++i) {
-        QFile file(legacy[i]);
-        QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
-                 present[i] ? contents[i] : QByteArray());
+        QCOMPARE(QFile::exists(legacy[i]), present[i]);
+        if (present[i])
+            QCOMPARE(readFile(legacy[i]), contents[i]);
     }
 }
 #endif
@@ -433,7 +416,7 @@ void TestMainForm::legacyIniKeepsThePort()
 void TestMainForm::exitKeepsRunningWhenStoringFails()
 {
     PtyPair pty;
-    auto config = std::make_unique<ConfigFolder>(iniFor("1", pty));
+    auto config = std::make_unique<ConfigFolder>(iniWithPorts("1", {pty.slavePath()}));
     const QString folder = config->path();
     TMainForm form;
     form.show();
@@ -487,7 +470,7 @@ void TestMainForm::closingTheMainWindowClosesTheOthers()
     QFETCH(int, window);
     QFETCH(bool, byExit);
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -512,7 +495,7 @@ void TestMainForm::closingTheMainWindowClosesTheOthers()
 void TestMainForm::receivingContinuesDuringModalBoxes()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     TMainForm form;
     form.show();
     ModalDriver modals;
@@ -531,7 +514,7 @@ void TestMainForm::receivingContinuesDuringModalBoxes()
 void TestMainForm::aboutBoxIsModelessAndReceivingGoesOn()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     FumoWindows windows;
     windows.mainForm.show();
     windows.mainForm.About1Click();

@@ -1,7 +1,7 @@
 // Tests of the RTF reader: the shapes word processors write, the shipped help files, and hostile input.
 #include "RtfDocument.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QFont>
 #include <QRandomGenerator>
 #include <QTest>
@@ -43,14 +43,6 @@ QTextCharFormat formatOf(const QTextDocument &document, const QString &word)
         return {};
     found.setPosition(found.selectionStart() + 1);
     return found.charFormat();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return file.readAll();
 }
 
 } // namespace
