@@ -169,6 +169,9 @@ void TestRtfReader::text_data()
                                                     "e")
                                       << u"Grüße"_s;
     QTest::newRow("plain Windows-1252 text") << QByteArray("Caf\xe9 \x80\r\n") << u"Café €\n"_s;
+    QTest::newRow("plain UTF-8 control characters") << QByteArray("a\x7f\xc2\x80\xc2\x85\xc2\x9f"
+                                                                  "b")
+                                                    << u"ab"_s;
     QTest::newRow("plain text control bytes") << "a\x01\x1b"
                                                  "b\tc\x7f\0"_ba
                                               << u"ab\tc"_s;
@@ -404,7 +407,8 @@ void TestRtfReader::malformed_data()
     QTest::newRow("NUL and control bytes") << "{\\rtf1 a\0b\x01\x1b"
                                               "c\\'00\\'07d}"_ba
                                            << u"abcd"_s;
-    QTest::newRow("control characters by \\u") << QByteArray("{\\rtf1 a\\u0?\\u7?\\u9?b}") << u"a\tb"_s;
+    QTest::newRow("control characters by \\u")
+        << QByteArray("{\\rtf1 a\\u0?\\u7?\\u9?\\u127?\\u133?\\u159?b}") << u"a\tb"_s;
     QTest::newRow("huge parameter") << QByteArray("{\\rtf1 a\\li999999999999999999999999999 b}") << u"ab"_s;
     QTest::newRow("\\u out of range") << QByteArray("{\\rtf1 a\\u99999999999?\\u-99999?b}") << u"ab"_s;
     QTest::newRow("huge \\uc") << QByteArray("{\\rtf1 {\\uc999999999\\u8364 abc}d}") << u"€d"_s;
