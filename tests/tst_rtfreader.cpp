@@ -246,9 +246,9 @@ void TestRtfReader::paragraphFormat()
     QTextDocument document;
     readRtf(rtf("\\pard\\qc centred\\par \\qr right\\par \\pard\\qj\\li1440\\ri720\\fi-360\\sb300\\sa150 "
                 "justified\\par"
-                "\\pard left"),
+                "\\pard left\\par\\qr last"),
             &document);
-    QCOMPARE(document.blockCount(), 4);
+    QCOMPARE(document.blockCount(), 5);
     QCOMPARE(document.findBlockByNumber(0).blockFormat().alignment(), Qt::Alignment(Qt::AlignHCenter));
     QCOMPARE(document.findBlockByNumber(1).blockFormat().alignment(), Qt::Alignment(Qt::AlignRight));
     const QTextBlockFormat justified = document.findBlockByNumber(2).blockFormat();
@@ -265,6 +265,8 @@ void TestRtfReader::paragraphFormat()
     QCOMPARE(left.alignment(), Qt::Alignment(Qt::AlignLeft));
     QCOMPARE(left.leftMargin(), 0.0);
     QVERIFY(left.tabPositions().isEmpty());
+    // The end of the document ends the last paragraph, in its own format.
+    QCOMPARE(document.lastBlock().blockFormat().alignment(), Qt::Alignment(Qt::AlignRight));
 }
 
 void TestRtfReader::fontTable()

@@ -430,11 +430,12 @@ bool RtfParser::closeGroup()
     }
     if (m_state.destination == Destination::FontTable)
         storeFontName();
-    if (m_stack.empty())
+    // The document's own group keeps its state: the last paragraph ends in the format it was written in.
+    if (m_stack.size() <= 1)
         return false;
     m_state = m_stack.back();
     m_stack.pop_back();
-    return !m_stack.empty();
+    return true;
 }
 
 void RtfParser::readControl()
