@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -22,9 +23,12 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -34,6 +38,16 @@ QStringList connectionShown(const TMainForm &form)
 {
     return {QString::number(SelectedComPort), panelText(form, "Panel2"), panelText(form, "Panel4"),
             form.serialDriver()->deviceName()};
+}
+
+QWidgetList shownWindows()
+{
+    QWidgetList shown;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            shown << window;
+    }
+    return shown;
 }
 
 QString today()
@@ -79,6 +93,8 @@ private slots:
     void unusablePortIsReportedWithItsReason();
 
     void windowAndMenuAreAsDesigned();
+    void eachMenuItemOpensItsCommand_data();
+    void eachMenuItemOpensItsCommand();
     void transferSamplesOnlyReminds();
     void settingsChoosesAndReconnects();
     void settingsLeftWithoutOkChangesNothing_data();
@@ -272,6 +288,93 @@ void TestMainForm::windowAndMenuAreAsDesigned()
     for (const QAction *action : menus[1]->menu()->actions())
         help << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(help, (QStringList{"&Using this program...", "&Feedback...", "-", "&About..."}));
+}
+
+void TestMainForm::eachMenuItemOpensItsCommand_data()
+{
+    QTest::addColumn<QString>("item");
+    // The modal box or dialog that opens first, if any: its class, caption (not checked when null) and text.
+    QTest::addColumn<QString>("modal");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("window"); // the title of the window shown beside the main window, if any
+    QTest::addColumn<bool>("closes");    // the main window
+
+    QTest::newRow("Transfer samples")
+        << u"Downloading1"_s << u"QMessageBox"_s << u"Information"_s
+        << u"Select the transfer option on the Fumolex.\nYou can do this any time, as long as this program "
+           "is running\nand the settings are OK!"_s
+        << QString() << false;
+    // Qt names the file dialog.
+    QTest::newRow("Save as Text") << u"Save1"_s << u"QFileDialog"_s << QString() << QString() << QString()
+                                  << false;
+    // ctest gives the test the queue of the printing test's private CUPS scheduler where there is one;
+    // elsewhere the test sees no printer, and the printer items say so instead of opening their dialogs.
+    if (qEnvironmentVariableIsEmpty("FUMO_CUPS_QUEUE")) {
+        const QString noPrinter = u"No printer is installed. Install a printer, then try again."_s;
+        QTest::newRow("Printer setup, no printer")
+            << u"Printer1"_s << u"QMessageBox"_s << kApplicationTitle << noPrinter << QString() << false;
+        QTest::newRow("Print, no printer")
+            << u"Print1"_s << u"QMessageBox"_s << kApplicationTitle << noPrinter << QString() << false;
+    } else {
+        QTest::newRow("Printer setup")
+            << u"Printer1"_s << u"QPrintDialog"_s << u"Printer Setup"_s << QString() << QString() << false;
+        QTest::newRow("Print") << u"Print1"_s << u"QPrintDialog"_s << u"Print"_s << QString() << QString()
+                               << false;
+    }
+    QTest::newRow("Settings") << u"Settings1"_s << u"TfrmSetting"_s << u"Settings"_s << QString() << QString()
+                              << false;
+    QTest::newRow("Exit") << u"Exit1"_s << QString() << QString() << QString() << QString() << true;
+    QTest::newRow("Using this program") << u"Usingthisprogram1"_s << QString() << QString() << QString()
+                                        << u"Help using this program"_s << false;
+    QTest::newRow("Feedback") << u"Feedback1"_s << QString() << QString() << QString() << u"Feedback"_s
+                              << false;
+    QTest::newRow("About") << u"About1"_s << QString() << QString() << QString() << u"About"_s << false;
+}
+
+// Each item of the menu, triggered as the menu does, opens what its command opens first: a modal box or
+// dialog (answered with Escape), a window beside the main window, or the end of the main window.
+void TestMainForm::eachMenuItemOpensItsCommand()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, modal);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(QString, window);
+    QFETCH(bool, closes);
+
+    // The printers are the ones the rows expect: the test's own queue, or none at all.
+    const QString queue = qEnvironmentVariable("FUMO_CUPS_QUEUE");
+    QCOMPARE(QPrinterInfo::availablePrinterNames(), queue.isEmpty() ? QStringList() : QStringList{queue});
+    PtyPair pty;
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *action = form.findChild<QAction *>(item);
+    QVERIFY2(action, qPrintable(item));
+    const QWidgetList shownBefore = shownWindows();
+
+    ModalDriver modals;
+    action->trigger();
+
+    QStringList seen;
+    for (const ModalDriver::Seen &box : modals.seen())
+        seen << box.className;
+    QCOMPARE(seen, modal.isEmpty() ? QStringList() : QStringList{modal});
+    if (!modal.isEmpty()) {
+        if (!caption.isNull())
+            QCOMPARE(modals.seen()[0].caption, caption);
+        QCOMPARE(modals.seen()[0].text, text);
+    }
+    QStringList opened;
+    for (const QWidget *shown : shownWindows()) {
+        if (!shownBefore.contains(shown))
+            opened << shown->windowTitle();
+    }
+    QCOMPARE(opened, window.isEmpty() ? QStringList() : QStringList{window});
+    QCOMPARE(form.isVisible(), !closes);
 }
 
 void TestMainForm::transferSamplesOnlyReminds()
