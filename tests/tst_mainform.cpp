@@ -10,9 +10,11 @@
 #include "PortSetting.h"
 #include "PtyPair.h"
 #include "SerialDrv.h"
+#include "TestFiles.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -21,18 +23,14 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRadioButton>
+#include <QPrinterInfo>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
-namespace {
+using namespace Qt::StringLiterals;
 
-QByteArray iniFor(const QByteArray &comport, const PtyPair &pty, int mappedPort = 1)
-{
-    return "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\nCOM" + QByteArray::number(mappedPort) +
-           "=" + pty.slavePath().toLocal8Bit() + "\r\n";
-}
+namespace {
 
 // The port in use as the window shows it: SelectedComPort, the port and connection panels, and the
 // device the driver has open.
@@ -42,18 +40,19 @@ QStringList connectionShown(const TMainForm &form)
             form.serialDriver()->deviceName()};
 }
 
+QWidgetList shownWindows()
+{
+    QWidgetList shown;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            shown << window;
+    }
+    return shown;
+}
+
 QString today()
 {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
-}
-
-void clickItem(QWidget *dialog, const QString &item)
-{
-    const auto buttons = dialog->findChildren<QRadioButton *>();
-    for (QRadioButton *button : buttons) {
-        if (button->text() == item)
-            button->click();
-    }
 }
 
 // The ways of leaving the settings dialog without OK, after picking the given item (none when empty).
@@ -62,11 +61,11 @@ void addLeavingWithoutOk()
     QTest::addColumn<ModalDriver::Answer>("leave");
     QTest::newRow("Escape, nothing chosen") << ModalDriver::Answer(ModalDriver::pressEscape);
     QTest::newRow("Escape after choosing COM 2") << ModalDriver::Answer([](QWidget *dialog) {
-        clickItem(dialog, QStringLiteral("COM 2"));
+        clickPortItem(dialog, QStringLiteral("COM 2"));
         ModalDriver::pressEscape(dialog);
     });
     QTest::newRow("window manager's close after choosing COM 2") << ModalDriver::Answer([](QWidget *dialog) {
-        clickItem(dialog, QStringLiteral("COM 2"));
+        clickPortItem(dialog, QStringLiteral("COM 2"));
         dialog->close();
     });
 }
@@ -94,6 +93,8 @@ private slots:
     void unusablePortIsReportedWithItsReason();
 
     void windowAndMenuAreAsDesigned();
+    void eachMenuItemOpensItsCommand_data();
+    void eachMenuItemOpensItsCommand();
     void transferSamplesOnlyReminds();
     void settingsChoosesAndReconnects();
     void settingsLeftWithoutOkChangesNothing_data();
@@ -149,7 +150,7 @@ void TestMainForm::validSettingConnectsWithoutAsking()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     ModalDriver modals;
     TMainForm form;
     QVERIFY(modals.seen().isEmpty());
@@ -241,7 +242,7 @@ void TestMainForm::unusablePortIsReportedWithItsReason()
 void TestMainForm::windowAndMenuAreAsDesigned()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     TMainForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -289,10 +290,97 @@ void TestMainForm::windowAndMenuAreAsDesigned()
     QCOMPARE(help, (QStringList{"&Using this program...", "&Feedback...", "-", "&About..."}));
 }
 
+void TestMainForm::eachMenuItemOpensItsCommand_data()
+{
+    QTest::addColumn<QString>("item");
+    // The modal box or dialog that opens first, if any: its class, caption (not checked when null) and text.
+    QTest::addColumn<QString>("modal");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("window"); // the title of the window shown beside the main window, if any
+    QTest::addColumn<bool>("closes");    // the main window
+
+    QTest::newRow("Transfer samples")
+        << u"Downloading1"_s << u"QMessageBox"_s << u"Information"_s
+        << u"Select the transfer option on the Fumolex.\nYou can do this any time, as long as this program "
+           "is running\nand the settings are OK!"_s
+        << QString() << false;
+    // Qt names the file dialog.
+    QTest::newRow("Save as Text") << u"Save1"_s << u"QFileDialog"_s << QString() << QString() << QString()
+                                  << false;
+    // ctest gives the test the queue of the printing test's private CUPS scheduler where there is one;
+    // elsewhere the test sees no printer, and the printer items say so instead of opening their dialogs.
+    if (qEnvironmentVariableIsEmpty("FUMO_CUPS_QUEUE")) {
+        const QString noPrinter = u"No printer is installed. Install a printer, then try again."_s;
+        QTest::newRow("Printer setup, no printer")
+            << u"Printer1"_s << u"QMessageBox"_s << kApplicationTitle << noPrinter << QString() << false;
+        QTest::newRow("Print, no printer")
+            << u"Print1"_s << u"QMessageBox"_s << kApplicationTitle << noPrinter << QString() << false;
+    } else {
+        QTest::newRow("Printer setup")
+            << u"Printer1"_s << u"QPrintDialog"_s << u"Printer Setup"_s << QString() << QString() << false;
+        QTest::newRow("Print") << u"Print1"_s << u"QPrintDialog"_s << u"Print"_s << QString() << QString()
+                               << false;
+    }
+    QTest::newRow("Settings") << u"Settings1"_s << u"TfrmSetting"_s << u"Settings"_s << QString() << QString()
+                              << false;
+    QTest::newRow("Exit") << u"Exit1"_s << QString() << QString() << QString() << QString() << true;
+    QTest::newRow("Using this program") << u"Usingthisprogram1"_s << QString() << QString() << QString()
+                                        << u"Help using this program"_s << false;
+    QTest::newRow("Feedback") << u"Feedback1"_s << QString() << QString() << QString() << u"Feedback"_s
+                              << false;
+    QTest::newRow("About") << u"About1"_s << QString() << QString() << QString() << u"About"_s << false;
+}
+
+// Each item of the menu, triggered as the menu does, opens what its command opens first: a modal box or
+// dialog (answered with Escape), a window beside the main window, or the end of the main window.
+void TestMainForm::eachMenuItemOpensItsCommand()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, modal);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(QString, window);
+    QFETCH(bool, closes);
+
+    // The printers are the ones the rows expect: the test's own queue, or none at all.
+    const QString queue = qEnvironmentVariable("FUMO_CUPS_QUEUE");
+    QCOMPARE(QPrinterInfo::availablePrinterNames(), queue.isEmpty() ? QStringList() : QStringList{queue});
+    PtyPair pty;
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+    FumoWindows windows;
+    TMainForm &form = windows.mainForm;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *action = form.findChild<QAction *>(item);
+    QVERIFY2(action, qPrintable(item));
+    const QWidgetList shownBefore = shownWindows();
+
+    ModalDriver modals;
+    action->trigger();
+
+    QStringList seen;
+    for (const ModalDriver::Seen &box : modals.seen())
+        seen << box.className;
+    QCOMPARE(seen, modal.isEmpty() ? QStringList() : QStringList{modal});
+    if (!modal.isEmpty()) {
+        if (!caption.isNull())
+            QCOMPARE(modals.seen()[0].caption, caption);
+        QCOMPARE(modals.seen()[0].text, text);
+    }
+    QStringList opened;
+    for (const QWidget *shown : shownWindows()) {
+        if (!shownBefore.contains(shown))
+            opened << shown->windowTitle();
+    }
+    QCOMPARE(opened, window.isEmpty() ? QStringList() : QStringList{window});
+    QCOMPARE(form.isVisible(), !closes);
+}
+
 void TestMainForm::transferSamplesOnlyReminds()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     TMainForm form;
     ModalDriver modals;
     modals.then(ModalDriver::pressOk);
@@ -395,7 +483,7 @@ void TestMainForm::legacyIniKeepsThePort()
     const ConfigFolder config;
     const QStringList legacy = legacyFumoIniPaths();
     QCOMPARE(legacy.size(), 2);
-    const QByteArray kept = "; old installation\r\n" + iniFor("2", pty, 2);
+    const QByteArray kept = "; old installation\r\n" + iniWithPorts("2", {QString(), pty.slavePath()});
     const QByteArray older = "[Application]\r\nComport=3\r\n[Ports]\r\nCOM3=COM99\r\n";
     const QByteArray contents[] = {kept, inVirtualStore ? older : kept};
     const bool present[] = {inVirtualStore, inWindowsFolder};
@@ -408,9 +496,7 @@ void TestMainForm::legacyIniKeepsThePort()
         if (!present[i])
             continue;
         QVERIFY(QDir().mkpath(QFileInfo(legacy[i]).path()));
-        QFile file(legacy[i]);
-        QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(contents[i]) == contents[i].size(),
-                 qPrintable(legacy[i]));
+        QVERIFY(writeFile(legacy[i], contents[i]));
     }
 
     ModalDriver modals;
@@ -423,9 +509,9 @@ void TestMainForm::legacyIniKeepsThePort()
     form.Exit1Click();
     QCOMPARE(config.read(), kept);
     for (int i = 0; i < 2; ++i) {
-        QFile file(legacy[i]);
-        QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
-                 present[i] ? contents[i] : QByteArray());
+        QCOMPARE(QFile::exists(legacy[i]), present[i]);
+        if (present[i])
+            QCOMPARE(readFile(legacy[i]), contents[i]);
     }
 }
 #endif
@@ -433,7 +519,7 @@ void TestMainForm::legacyIniKeepsThePort()
 void TestMainForm::exitKeepsRunningWhenStoringFails()
 {
     PtyPair pty;
-    auto config = std::make_unique<ConfigFolder>(iniFor("1", pty));
+    auto config = std::make_unique<ConfigFolder>(iniWithPorts("1", {pty.slavePath()}));
     const QString folder = config->path();
     TMainForm form;
     form.show();
@@ -487,7 +573,7 @@ void TestMainForm::closingTheMainWindowClosesTheOthers()
     QFETCH(int, window);
     QFETCH(bool, byExit);
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     FumoWindows windows;
     TMainForm &form = windows.mainForm;
     form.show();
@@ -512,7 +598,7 @@ void TestMainForm::closingTheMainWindowClosesTheOthers()
 void TestMainForm::receivingContinuesDuringModalBoxes()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     TMainForm form;
     form.show();
     ModalDriver modals;
@@ -531,7 +617,7 @@ void TestMainForm::receivingContinuesDuringModalBoxes()
 void TestMainForm::aboutBoxIsModelessAndReceivingGoesOn()
 {
     PtyPair pty;
-    const ConfigFolder config(iniFor("1", pty));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
     FumoWindows windows;
     windows.mainForm.show();
     windows.mainForm.About1Click();

@@ -1,23 +1,14 @@
 // Connecting the chosen port on a bare driver and real pseudo-terminals named through fumo.ini's [Ports]
 // map: the outcome the status panels show, and the switch from an open port to another.
+#include "ConfigFolder.h"
 #include "PortConnection.h"
 #include "PortSetting.h"
 #include "PtyPair.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-QByteArray portsFile(const QStringList &devices)
-{
-    QByteArray content("[Ports]\n");
-    for (int i = 0; i < devices.size(); ++i)
-        content += "COM" + QByteArray::number(i + 1) + '=' + QFile::encodeName(devices[i]) + '\n';
-    return content;
-}
-} // namespace
 
 class TestPortConnection : public QObject
 {
@@ -36,10 +27,8 @@ void TestPortConnection::connectMappedPort()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(portsFile({QStringLiteral("/nonexistent/ttyUSB0"), QString(), pty.slavePath()}));
-    file.close();
+    QVERIFY(writeFile(
+        path, iniWithPorts("3", {QStringLiteral("/nonexistent/ttyUSB0"), QString(), pty.slavePath()})));
 
     TSerialDriver driver;
     driver.setDeviceNameLookup(deviceLookup(ProfileFile(path)));

@@ -1,21 +1,12 @@
 // The port setting: how "Comport" reads, where fumo.ini lives, and which device each port number opens.
 #include "ConfigFolder.h"
 #include "PortSetting.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-// Writes content as the file at path; a null content leaves the file missing.
-bool writeIni(const QString &path, const QByteArray &content)
-{
-    if (content.isNull())
-        return true;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // The device COMn opens without a [Ports] entry.
 QString defaultDevice(int comPort)
 {
@@ -106,7 +97,9 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        QVERIFY(writeIni(path, content));
+        // A null content leaves the file missing.
+        if (!content.isNull())
+            QVERIFY(writeFile(path, content));
         const int comPort = loadComPort(ProfileFile(path));
         QCOMPARE(comPort, expected);
         QCOMPARE(isValidComPort(comPort), valid);
@@ -173,7 +166,9 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        QVERIFY(writeIni(path, content));
+        // A null content leaves the file missing.
+        if (!content.isNull())
+            QVERIFY(writeFile(path, content));
         const TSerialDriver::DeviceNameLookup lookup = ::deviceLookup(ProfileFile(path));
         QCOMPARE(lookup(ordinal), expected);
     }

@@ -23,12 +23,6 @@
 
 namespace {
 
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 #ifdef Q_OS_UNIX
 // Unix mode bits (0755) as Qt permissions.
 QFileDevice::Permissions permissions(int mode)
@@ -152,7 +146,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
         if (!content.isNull())
-            QVERIFY(writeBytes(path, content));
+            QVERIFY(writeFile(path, content));
         const QByteArray value = ProfileFile(path).readString("Application", "Comport");
         QCOMPARE(value.isNull() ? QByteArray("<null>") : value, expected);
     }
@@ -177,15 +171,15 @@ private slots:
 #endif
 
         const QString atCap = dir.filePath(QStringLiteral("atcap.ini"));
-        QVERIFY(writeBytes(atCap, valid + QByteArray(ProfileFile::kMaxFileSize - valid.size(), 'x')));
+        QVERIFY(writeFile(atCap, valid + QByteArray(ProfileFile::kMaxFileSize - valid.size(), 'x')));
         QCOMPARE(ProfileFile(atCap).readString("Application", "Comport"), QByteArray("3"));
 
         const QString overCap = dir.filePath(QStringLiteral("overcap.ini"));
-        QVERIFY(writeBytes(overCap, valid + QByteArray(ProfileFile::kMaxFileSize - valid.size() + 1, 'x')));
+        QVERIFY(writeFile(overCap, valid + QByteArray(ProfileFile::kMaxFileSize - valid.size() + 1, 'x')));
         QVERIFY(ProfileFile(overCap).readString("Application", "Comport").isNull());
 
         const QString huge = dir.filePath(QStringLiteral("huge.ini"));
-        QVERIFY(writeBytes(huge, valid + junk(10 * 1024 * 1024, 3)));
+        QVERIFY(writeFile(huge, valid + junk(10 * 1024 * 1024, 3)));
         QVERIFY(ProfileFile(huge).readString("Application", "Comport").isNull());
     }
 
@@ -198,7 +192,7 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(QFile::setPermissions(dir.path(), permissions(0755)));
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        QVERIFY(writeBytes(path, "[Application]\nComport=3\n"));
+        QVERIFY(writeFile(path, "[Application]\nComport=3\n"));
         QVERIFY(QFile::setPermissions(path, permissions(0644)));
         QCOMPARE(asUnprivileged("read", path), QByteArray("value:3"));
         QVERIFY(QFile::setPermissions(path, permissions(0600)));
@@ -269,7 +263,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
         if (!before.isNull())
-            QVERIFY(writeBytes(path, before));
+            QVERIFY(writeFile(path, before));
         ProfileFile file(path);
         file.writeString(section, key, value);
         QCOMPARE(readFile(path), after);
@@ -318,7 +312,7 @@ private slots:
         const QStringList paths = QStringList{path} + fallbacks;
         for (int i = 0; i < 3; ++i) {
             if (!contents[i].isNull())
-                QVERIFY(QDir().mkpath(QFileInfo(paths[i]).path()) && writeBytes(paths[i], contents[i]));
+                QVERIFY(QDir().mkpath(QFileInfo(paths[i]).path()) && writeFile(paths[i], contents[i]));
         }
 
         ProfileFile file(path, fallbacks);
@@ -347,7 +341,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString target = dir.filePath(QStringLiteral("dotfiles-fumo.ini"));
         const QString link = dir.filePath(QStringLiteral("fumo.ini"));
-        QVERIFY(writeBytes(target, "[Application]\nComport=3\n"));
+        QVERIFY(writeFile(target, "[Application]\nComport=3\n"));
         QVERIFY(QFile::setPermissions(target, permissions(0640)));
         QVERIFY(QFile::link(target, link));
         ProfileFile(link).writeString("Application", "Comport", "5");
@@ -381,7 +375,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        QVERIFY(writeBytes(path, "[Application]\nComport=1\n"));
+        QVERIFY(writeFile(path, "[Application]\nComport=1\n"));
         ProfileFile file(path);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, file.writeString(section, key, value));
         QCOMPARE(readFile(path), QByteArray("[Application]\nComport=1\n"));
@@ -400,7 +394,7 @@ private slots:
 
         const QString big = dir.filePath(QStringLiteral("big.ini"));
         const QByteArray bigContent = "[Application]\nComport=3\n" + junk(ProfileFile::kMaxFileSize, 4);
-        QVERIFY(writeBytes(big, bigContent));
+        QVERIFY(writeFile(big, bigContent));
         QCOMPARE(writeError(big), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(big));
         QCOMPARE(readFile(big), bigContent);
 
@@ -430,7 +424,7 @@ private slots:
         QVERIFY(QDir().mkdir(folder));
         const QString path = folder + QStringLiteral("/fumo.ini");
         const QByteArray content("; kept\r\n[Application]\r\nComport=3\r\n");
-        QVERIFY(writeBytes(path, content));
+        QVERIFY(writeFile(path, content));
         // Put right whatever happens, so that the temporary folder can be removed by anyone.
         const auto restore = qScopeGuard([&] {
             QFile::setPermissions(folder, permissions(0755));
@@ -453,7 +447,7 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(QFile::setPermissions(dir.path(), permissions(0777)));
         const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        QVERIFY(writeBytes(path, "[Application]\r\nComport=3\r\n"));
+        QVERIFY(writeFile(path, "[Application]\r\nComport=3\r\n"));
         QVERIFY(QFile::setPermissions(path, permissions(0666)));
         QCOMPARE(asUnprivileged("write", path), QByteArray("ok"));
         QCOMPARE(readFile(path), QByteArray("[Application]\r\nComport=4\r\n"));

@@ -1,18 +1,167 @@
-// Tests of the RTF reader: the shapes word processors write, the shipped help files, and hostile input.
-#include "RtfDocument.h"
+// Tests of the RTF reader on its own, through a handler that records what it is handed: the text and
+// formats of the shapes word processors write, plain text, and hostile input, which must never make the
+// reader break what it promises its handler.
+#include "RtfReader.h"
 
-#include <QFile>
-#include <QFont>
+#include <QList>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+struct Run
+{
+    QString text;
+    RtfCharacterFormat format;
+};
+
+struct Paragraph
+{
+    QList<Run> runs;
+    RtfParagraphFormat format;
+    RtfCharacterFormat nextFormat; // where the next paragraph starts; the last paragraph has none
+
+    QString text() const
+    {
+        QString text;
+        for (const Run &run : runs)
+            text += run.text;
+        return text;
+    }
+};
+
+bool isControlCharacter(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+
+// Whether the text holds half of a surrogate pair without the other half.
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Records each call of the reader: the paragraphs of RTF, each with its runs, or the plain text. Calls
+// that break the handler's contract are kept as faults instead of failing at once, since a check inside
+// a handler would only leave the handler.
+class Recorder : public RtfHandler
+{
+public:
+    void text(const QString &run, const RtfCharacterFormat &format) override
+    {
+        expectRtf("a run");
+        if (run.isEmpty())
+            m_faults << u"an empty run"_s;
+        for (const QChar c : run) {
+            if (isControlCharacter(c) && c != u'\t')
+                m_faults << u"U+%1 in a run"_s.arg(uint(c.unicode()), 4, 16, QChar(u'0'));
+        }
+        if (hasLoneSurrogate(run))
+            m_faults << u"half of a surrogate pair in a run"_s;
+        m_paragraphs.last().runs.append(Run{run, format});
+    }
+    void endParagraph(const RtfParagraphFormat &format, const RtfCharacterFormat &nextFormat) override
+    {
+        expectRtf("the end of a paragraph");
+        m_paragraphs.last().format = format;
+        m_paragraphs.last().nextFormat = nextFormat;
+        m_paragraphs.append(Paragraph{});
+    }
+    void endDocument(const RtfParagraphFormat &format) override
+    {
+        expectRtf("the end of the document");
+        m_paragraphs.last().format = format;
+        m_documentEnded = true;
+    }
+    void plainText(const QString &text) override
+    {
+        if (m_plainText || m_documentEnded || m_paragraphs.size() > 1 || !m_paragraphs.last().runs.isEmpty())
+            m_faults << u"plain text beside other calls"_s;
+        for (const QChar c : text) {
+            if (isControlCharacter(c) && c != u'\t' && c != u'\n')
+                m_faults << u"U+%1 in plain text"_s.arg(uint(c.unicode()), 4, 16, QChar(u'0'));
+        }
+        m_plainText = text;
+    }
+
+    bool isPlainText() const { return m_plainText.has_value(); }
+    const QList<Paragraph> &paragraphs() const { return m_paragraphs; }
+
+    // The plain text, or the paragraphs' text, each paragraph but the last ended by \n.
+    QString text() const
+    {
+        if (m_plainText)
+            return *m_plainText;
+        QStringList texts;
+        for (const Paragraph &paragraph : m_paragraphs)
+            texts << paragraph.text();
+        return texts.join(u'\n');
+    }
+
+    // The format of the first run that holds word.
+    std::optional<RtfCharacterFormat> formatOf(const QString &word) const
+    {
+        for (const Paragraph &paragraph : m_paragraphs) {
+            for (const Run &run : paragraph.runs) {
+                if (run.text.contains(word))
+                    return run.format;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // What the reader did that it promises not to do, one line each; empty when it kept every promise.
+    QString faults() const
+    {
+        QStringList faults = m_faults;
+        if (!m_plainText && !m_documentEnded)
+            faults << u"no end of the document"_s;
+        if (m_paragraphs.size() > kMaxRtfParagraphs)
+            faults << u"%1 paragraphs"_s.arg(m_paragraphs.size());
+        for (const Paragraph &paragraph : m_paragraphs) {
+            if (paragraph.text().size() > kMaxRtfParagraphLength)
+                faults << u"a paragraph of %1 characters"_s.arg(paragraph.text().size());
+            if (paragraph.runs.size() > kMaxRtfParagraphRuns)
+                faults << u"a paragraph of %1 runs"_s.arg(paragraph.runs.size());
+        }
+        faults.removeDuplicates();
+        return faults.join(u'\n');
+    }
+
+private:
+    void expectRtf(const char *call)
+    {
+        if (m_documentEnded)
+            m_faults << u"%1 after the end of the document"_s.arg(QLatin1String(call));
+        if (m_plainText)
+            m_faults << u"%1 beside plain text"_s.arg(QLatin1String(call));
+    }
+
+    QList<Paragraph> m_paragraphs{Paragraph{}};
+    std::optional<QString> m_plainText;
+    bool m_documentEnded = false;
+    QStringList m_faults;
+};
+
+Recorder read(QByteArrayView input)
+{
+    Recorder recorder;
+    readRtf(input, recorder);
+    return recorder;
+}
+
+// A document as WordPad starts one: Arial the default face, Courier New the second.
 QByteArray rtf(const QByteArray &body)
 {
     return "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
@@ -20,37 +169,67 @@ QByteArray rtf(const QByteArray &body)
            body + "}";
 }
 
-// The document's text with each paragraph ended by \n; other characters as they are.
-QString textOf(const QTextDocument &document)
+// A character format in words, the face left out: "bold italic underline strike super size 20".
+QString describe(const RtfCharacterFormat &format)
 {
-    QString text = document.toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    QStringList words;
+    if (format.bold)
+        words << u"bold"_s;
+    if (format.italic)
+        words << u"italic"_s;
+    if (format.underline)
+        words << u"underline"_s;
+    if (format.strikeOut)
+        words << u"strike"_s;
+    if (format.script == RtfCharacterFormat::Script::Superscript)
+        words << u"super"_s;
+    if (format.script == RtfCharacterFormat::Script::Subscript)
+        words << u"sub"_s;
+    if (format.halfPoints != 0)
+        words << u"size %1"_s.arg(format.halfPoints);
+    return words.join(u' ');
 }
 
-QString read(const QByteArray &input)
+QString describe(std::optional<RtfCharacterFormat> format)
 {
-    QTextDocument document;
-    readRtf(input, &document);
-    return textOf(document);
+    return format ? describe(*format) : u"<not found>"_s;
 }
 
-// The format of the first character of the first occurrence of word.
-QTextCharFormat formatOf(const QTextDocument &document, const QString &word)
+// A paragraph format in words, the distances in twips that are not 0: "justify li 1440 fi -360".
+QString describe(const RtfParagraphFormat &format)
 {
-    QTextCursor found = document.find(word);
-    if (found.isNull())
+    QStringList words;
+    if (format.alignment == Qt::AlignLeft)
+        words << u"left"_s;
+    else if (format.alignment == Qt::AlignHCenter)
+        words << u"centre"_s;
+    else if (format.alignment == Qt::AlignRight)
+        words << u"right"_s;
+    else if (format.alignment == Qt::AlignJustify)
+        words << u"justify"_s;
+    else
+        words << u"alignment %1"_s.arg(int(format.alignment));
+    const std::pair<const char16_t *, int> distances[] = {
+        {u"li", format.leftIndent},  {u"ri", format.rightIndent}, {u"fi", format.firstLineIndent},
+        {u"sb", format.spaceBefore}, {u"sa", format.spaceAfter},
+    };
+    for (const auto &[name, twips] : distances) {
+        if (twips != 0)
+            words << u"%1 %2"_s.arg(QStringView(name), QString::number(twips));
+    }
+    return words.join(u' ');
+}
+
+// The face of a character format: "Courier New, monospace"; the default face is "".
+QString faceOf(std::optional<RtfCharacterFormat> format)
+{
+    if (!format)
+        return u"<not found>"_s;
+    static const QString kinds[] = {u"any"_s,       u"serif"_s,   u"sans-serif"_s,
+                                    u"monospace"_s, u"cursive"_s, u"decorative"_s};
+    if (format->fontFamily.isEmpty() && format->fontKind == RtfFontKind::Any)
         return {};
-    found.setPosition(found.selectionStart() + 1);
-    return found.charFormat();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return file.readAll();
+    return format->fontFamily + u", "_s + kinds[int(format->fontKind)];
 }
 
 } // namespace
@@ -62,17 +241,23 @@ class TestRtfReader : public QObject
 private slots:
     void text_data();
     void text();
+    void plainText_data();
+    void plainText();
     void characterFormat_data();
     void characterFormat();
+    void paragraphFormat_data();
     void paragraphFormat();
+    void nextParagraphFormat_data();
+    void nextParagraphFormat();
     void fontTable();
-    void replacesContentsWithoutUndo();
-    void shippedFiles_data();
-    void shippedFiles();
+    void fontKinds_data();
+    void fontKinds();
     void malformed_data();
     void malformed();
     void randomJunk();
+    void inputIsCapped_data();
     void inputIsCapped();
+    void paragraphsAreBounded_data();
     void paragraphsAreBounded();
 };
 
@@ -140,6 +325,7 @@ void TestRtfReader::text_data()
     QTest::newRow("negative unicode") << rtf("\\u-3913?") << u"\uf0b7"_s;
     QTest::newRow("surrogate pair") << rtf("\\u-10179?\\u-8704?") << u"\U0001F600"_s;
     QTest::newRow("lone surrogate") << rtf("a\\u-10179?b") << u"a\ufffdb"_s;
+    QTest::newRow("surrogate pair split by a format") << rtf("\\u-10179?\\b\\u-8704?") << u"\ufffd\ufffd"_s;
     QTest::newRow("typographic characters")
         << rtf("\\lquote\\rquote\\ldblquote\\rdblquote\\endash\\emdash\\bullet\\~\\_\\-")
         << u"‘’“”–—•\u00a0\u2011\u00ad"_s;
@@ -172,219 +358,202 @@ void TestRtfReader::text_data()
     QTest::newRow("hidden text is left out") << rtf("a{\\v hidden}b\\v c\\v0 d") << u"abd"_s;
     QTest::newRow("text after the document is left out") << QByteArray("{\\rtf1 a}b") << u"a"_s;
     QTest::newRow("leading white space") << QByteArray(" \r\n{\\rtf1 a}") << u"a"_s;
-    QTest::newRow("plain text") << QByteArray("Hello\r\nWorld\rMac\nUnix") << u"Hello\nWorld\nMac\nUnix"_s;
-    QTest::newRow("plain UTF-8 text") << QByteArray("Gr\xc3\xbc\xc3\x9f"
-                                                    "e")
-                                      << u"Grüße"_s;
-    QTest::newRow("plain Windows-1252 text") << QByteArray("Caf\xe9 \x80\r\n") << u"Café €\n"_s;
-    QTest::newRow("plain text control bytes") << "a\x01\x1b"
-                                                 "b\tc\x7f\0"_ba
-                                              << u"ab\tc"_s;
 }
 
+// What RTF gives: paragraphs of runs, each ended, the last by the end of the document, and no plain text.
 void TestRtfReader::text()
 {
     QFETCH(QByteArray, input);
     QFETCH(QString, expected);
-    QCOMPARE(read(input), expected);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QVERIFY(!recorder.isPlainText());
+    QCOMPARE(recorder.text(), expected);
+}
+
+void TestRtfReader::plainText_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << QByteArray("") << u""_s;
+    QTest::newRow("line ends") << QByteArray("Hello\r\nWorld\rMac\nUnix") << u"Hello\nWorld\nMac\nUnix"_s;
+    QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                         "e")
+                           << u"Grüße"_s;
+    QTest::newRow("Windows-1252") << QByteArray("Caf\xe9 \x80\r\n") << u"Café €\n"_s;
+    QTest::newRow("UTF-8 control characters") << QByteArray("a\x7f\xc2\x80\xc2\x85\xc2\x9f"
+                                                            "b")
+                                              << u"ab"_s;
+    QTest::newRow("control bytes") << "a\x01\x1b"
+                                      "b\tc\x7f\0"_ba
+                                   << u"ab\tc"_s;
+    QTest::newRow("RTF that does not start the input") << QByteArray("x{\\rtf1 a}") << u"x{\\rtf1 a}"_s;
+}
+
+// Input that is no RTF comes as one text, and as nothing else.
+void TestRtfReader::plainText()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QVERIFY(recorder.isPlainText());
+    QCOMPARE(recorder.text(), expected);
 }
 
 void TestRtfReader::characterFormat_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("word");
-    QTest::addColumn<bool>("bold");
-    QTest::addColumn<bool>("italic");
-    QTest::addColumn<bool>("underline");
-    QTest::addColumn<qreal>("pointSize"); // 0: the document's default
+    QTest::addColumn<QString>("format");
 
     const QByteArray mixed =
         rtf("\\fs20 plain \\b bold\\b0  unbold \\i italic\\i0  upright \\ul under\\ulnone  "
             "over \\ul under2\\ul0  over2 \\uldb double\\ulnone  {\\b\\i\\fs36 grouped} "
             "after \\b\\i\\ul\\fs40 all\\plain  reset");
-    QTest::newRow("plain") << mixed << u"plain"_s << false << false << false << 10.0;
-    QTest::newRow("\\b") << mixed << u"bold"_s << true << false << false << 10.0;
-    QTest::newRow("\\b0") << mixed << u"unbold"_s << false << false << false << 10.0;
-    QTest::newRow("\\i") << mixed << u"italic"_s << false << true << false << 10.0;
-    QTest::newRow("\\i0") << mixed << u"upright"_s << false << false << false << 10.0;
-    QTest::newRow("\\ul") << mixed << u"under"_s << false << false << true << 10.0;
-    QTest::newRow("\\ulnone") << mixed << u"over"_s << false << false << false << 10.0;
-    QTest::newRow("\\ul again") << mixed << u"under2"_s << false << false << true << 10.0;
-    QTest::newRow("\\ul0") << mixed << u"over2"_s << false << false << false << 10.0;
-    QTest::newRow("\\uldb") << mixed << u"double"_s << false << false << true << 10.0;
-    QTest::newRow("in a group") << mixed << u"grouped"_s << true << true << false << 18.0;
-    QTest::newRow("after the group") << mixed << u"after"_s << false << false << false << 10.0;
-    QTest::newRow("all at once") << mixed << u"all"_s << true << true << true << 20.0;
-    QTest::newRow("\\plain") << mixed << u"reset"_s << false << false << false << 0.0;
-    QTest::newRow("\\fs5 is 2.5 points") << rtf("\\fs5 tiny") << u"tiny"_s << false << false << false << 2.5;
-    QTest::newRow("huge size is capped")
-        << rtf("\\fs99999999999999 huge") << u"huge"_s << false << false << false << 200.0;
-    QTest::newRow("negative size is capped")
-        << rtf("\\fs-40 neg") << u"neg"_s << false << false << false << 1.0;
-    QTest::newRow("\\b1 and \\b0") << rtf("\\b1 on\\b0  off") << u"on"_s << true << false << false << 0.0;
+    QTest::newRow("plain") << mixed << u"plain"_s << u"size 20"_s;
+    QTest::newRow("\\b") << mixed << u"bold"_s << u"bold size 20"_s;
+    QTest::newRow("\\b0") << mixed << u"unbold"_s << u"size 20"_s;
+    QTest::newRow("\\i") << mixed << u"italic"_s << u"italic size 20"_s;
+    QTest::newRow("\\i0") << mixed << u"upright"_s << u"size 20"_s;
+    QTest::newRow("\\ul") << mixed << u"under"_s << u"underline size 20"_s;
+    QTest::newRow("\\ulnone") << mixed << u"over"_s << u"size 20"_s;
+    QTest::newRow("\\ul again") << mixed << u"under2"_s << u"underline size 20"_s;
+    QTest::newRow("\\ul0") << mixed << u"over2"_s << u"size 20"_s;
+    QTest::newRow("\\uldb") << mixed << u"double"_s << u"underline size 20"_s;
+    QTest::newRow("in a group") << mixed << u"grouped"_s << u"bold italic size 36"_s;
+    QTest::newRow("after the group") << mixed << u"after"_s << u"size 20"_s;
+    QTest::newRow("all at once") << mixed << u"all"_s << u"bold italic underline size 40"_s;
+    QTest::newRow("\\plain") << mixed << u"reset"_s << u""_s;
+
+    const QByteArray lines = rtf("\\strike struck\\strike0  kept {\\super up} level {\\sub down}\\super high"
+                                 "\\nosupersub  back \\striked1 doubled\\plain  reset");
+    QTest::newRow("\\strike") << lines << u"struck"_s << u"strike"_s;
+    QTest::newRow("\\strike0") << lines << u"kept"_s << u""_s;
+    QTest::newRow("\\super") << lines << u"up"_s << u"super"_s;
+    QTest::newRow("after the \\super group") << lines << u"level"_s << u""_s;
+    QTest::newRow("\\sub") << lines << u"down"_s << u"sub"_s;
+    QTest::newRow("\\super again") << lines << u"high"_s << u"super"_s;
+    QTest::newRow("\\nosupersub") << lines << u"back"_s << u""_s;
+    QTest::newRow("\\striked1") << lines << u"doubled"_s << u"strike"_s;
+    QTest::newRow("\\plain ends \\strike") << lines << u"reset"_s << u""_s;
+
+    QTest::newRow("\\fs5") << rtf("\\fs5 tiny") << u"tiny"_s << u"size 5"_s;
+    QTest::newRow("\\fs alone is the default size") << rtf("\\fs30 big \\fs small") << u"small"_s << u""_s;
+    QTest::newRow("huge size is capped") << rtf("\\fs99999999999999 huge") << u"huge"_s << u"size 400"_s;
+    QTest::newRow("negative size is capped") << rtf("\\fs-40 neg") << u"neg"_s << u"size 2"_s;
+    QTest::newRow("\\b1") << rtf("\\b1 on\\b0  off") << u"on"_s << u"bold"_s;
+    QTest::newRow("\\b1 then \\b0") << rtf("\\b1 on\\b0  off") << u"off"_s << u""_s;
 }
 
 void TestRtfReader::characterFormat()
 {
     QFETCH(QByteArray, input);
     QFETCH(QString, word);
-    QFETCH(bool, bold);
-    QFETCH(bool, italic);
-    QFETCH(bool, underline);
-    QFETCH(qreal, pointSize);
+    QFETCH(QString, format);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QCOMPARE(describe(recorder.formatOf(word)), format);
+}
 
-    QTextDocument document;
-    readRtf(input, &document);
-    QVERIFY2(!document.find(word).isNull(), qPrintable(textOf(document)));
-    const QTextCharFormat format = formatOf(document, word);
-    QCOMPARE(format.fontWeight() >= QFont::Bold, bold);
-    QCOMPARE(format.fontItalic(), italic);
-    QCOMPARE(format.fontUnderline(), underline);
-    if (pointSize > 0)
-        QCOMPARE(format.fontPointSize(), pointSize);
-    else
-        QVERIFY(!format.hasProperty(QTextFormat::FontPointSize));
+void TestRtfReader::paragraphFormat_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("formats"); // of each paragraph, distances in twips
+
+    QTest::newRow("alignments and distances")
+        << rtf("\\pard\\qc centred\\par \\qr right\\par \\pard\\qj\\li1440\\ri720\\fi-360\\sb300\\sa150 "
+               "justified\\par"
+               "\\pard left")
+        << QStringList{"centre", "right", "justify li 1440 ri 720 fi -360 sb 300 sa 150", "left"};
+    QTest::newRow("the last paragraph's format ends the document")
+        << rtf("a\\par\\qr\\li720 b") << QStringList{"left", "right li 720"};
+    QTest::newRow("a format lasts until \\pard")
+        << rtf("\\li720 a\\par b\\par\\pard c") << QStringList{"left li 720", "left li 720", "left"};
+    QTest::newRow("a format ends with its group") << rtf("{\\qc a\\par}b") << QStringList{"centre", "left"};
+    QTest::newRow("indents are capped at 22 inches")
+        << rtf("\\li99999999\\ri99999999\\fi-99999999 a\\par\\li-99999999\\ri-40000 b")
+        << QStringList{"left li 31680 ri 31680 fi -31680", "left li -31680 ri -31680 fi -31680"};
+    QTest::newRow("spaces are capped and never negative")
+        << rtf("\\sb99999999\\sa40000 a\\par\\sb-300\\sa-1 b")
+        << QStringList{"left sb 31680 sa 31680", "left"};
 }
 
 void TestRtfReader::paragraphFormat()
 {
-    QTextDocument document;
-    readRtf(rtf("\\pard\\qc centred\\par \\qr right\\par \\pard\\qj\\li1440\\ri720\\fi-360\\sb300\\sa150 "
-                "justified\\par"
-                "\\pard left"),
-            &document);
-    QCOMPARE(document.blockCount(), 4);
-    QCOMPARE(document.findBlockByNumber(0).blockFormat().alignment(), Qt::Alignment(Qt::AlignHCenter));
-    QCOMPARE(document.findBlockByNumber(1).blockFormat().alignment(), Qt::Alignment(Qt::AlignRight));
-    const QTextBlockFormat justified = document.findBlockByNumber(2).blockFormat();
-    QCOMPARE(justified.alignment(), Qt::Alignment(Qt::AlignJustify));
-    // Twips (1/1440 inch) become pixels at 96 per inch.
-    QCOMPARE(justified.leftMargin(), 96.0);
-    QCOMPARE(justified.rightMargin(), 48.0);
-    QCOMPARE(justified.textIndent(), -24.0);
-    QCOMPARE(justified.topMargin(), 20.0);
-    QCOMPARE(justified.bottomMargin(), 10.0);
-    // The hanging indent's tab stop, where a list item's text starts after its bullet.
-    QCOMPARE(justified.tabPositions(), QList<QTextOption::Tab>{QTextOption::Tab(24.0, QTextOption::LeftTab)});
-    const QTextBlockFormat left = document.findBlockByNumber(3).blockFormat();
-    QCOMPARE(left.alignment(), Qt::Alignment(Qt::AlignLeft));
-    QCOMPARE(left.leftMargin(), 0.0);
-    QVERIFY(left.tabPositions().isEmpty());
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, formats);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QStringList described;
+    for (const Paragraph &paragraph : recorder.paragraphs())
+        described << describe(paragraph.format);
+    QCOMPARE(described, formats);
+}
+
+void TestRtfReader::nextParagraphFormat_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("formats"); // where each paragraph after the first starts
+
+    QTest::newRow("the size at the paragraph's end")
+        << rtf("\\fs40 big\\par\\fs20 small\\par last") << QStringList{"size 40", "size 20"};
+    QTest::newRow("a group ended before the end") << rtf("{\\b bold}\\par") << QStringList{""};
+    QTest::newRow("a group ended after the end") << rtf("{\\b bold\\par}plain") << QStringList{"bold"};
+    QTest::newRow("an empty paragraph") << rtf("a\\par\\fs40\\par b") << QStringList{"", "size 40"};
+    QTest::newRow("\\plain before the end") << rtf("\\b\\fs30 x\\plain\\par") << QStringList{""};
+}
+
+void TestRtfReader::nextParagraphFormat()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, formats);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QStringList described;
+    for (const Paragraph &paragraph : recorder.paragraphs().first(recorder.paragraphs().size() - 1))
+        described << describe(paragraph.nextFormat);
+    QCOMPARE(described, formats);
 }
 
 void TestRtfReader::fontTable()
 {
-    QTextDocument document;
-    readRtf(
+    const Recorder recorder = read(
         "{\\rtf1\\deff1{\\fonttbl{\\f0\\fmodern\\fcharset0 Courier New;}{\\f1\\fswiss{\\*\\panose 020b0604}"
         "Arial;}\\f2\\froman Times New Roman;\\f3 N\\'e4me;}"
-        "default \\f0 code \\f2 serif \\f3 accented \\f9 unknown \\plain plain}",
-        &document);
-    QCOMPARE(textOf(document), u"default code serif accented unknown plain"_s);
-    QCOMPARE(formatOf(document, "default").fontFamilies().toStringList(), QStringList{"Arial"});
-    QCOMPARE(formatOf(document, "code").fontFamilies().toStringList(), QStringList{"Courier New"});
-    QCOMPARE(formatOf(document, "code").fontStyleHint(), QFont::TypeWriter);
-    QCOMPARE(formatOf(document, "serif").fontFamilies().toStringList(), QStringList{"Times New Roman"});
-    QCOMPARE(formatOf(document, "serif").fontStyleHint(), QFont::Serif);
-    QCOMPARE(formatOf(document, "accented").fontFamilies().toStringList(), QStringList{u"Näme"_s});
-    QVERIFY(!formatOf(document, "unknown").hasProperty(QTextFormat::FontFamilies));
-    QCOMPARE(formatOf(document, "plain").fontFamilies().toStringList(), QStringList{"Arial"});
+        "default \\f0 code \\f2 serif \\f3 accented \\f9 unknown \\plain plain}");
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QCOMPARE(recorder.text(), u"default code serif accented unknown plain"_s);
+    QCOMPARE(faceOf(recorder.formatOf(u"default"_s)), u"Arial, sans-serif"_s);
+    QCOMPARE(faceOf(recorder.formatOf(u"code"_s)), u"Courier New, monospace"_s);
+    QCOMPARE(faceOf(recorder.formatOf(u"serif"_s)), u"Times New Roman, serif"_s);
+    QCOMPARE(faceOf(recorder.formatOf(u"accented"_s)), u"Näme, any"_s);
+    QCOMPARE(faceOf(recorder.formatOf(u"unknown"_s)), QString());
+    QCOMPARE(faceOf(recorder.formatOf(u"plain"_s)), u"Arial, sans-serif"_s);
 }
 
-void TestRtfReader::replacesContentsWithoutUndo()
+void TestRtfReader::fontKinds_data()
 {
-    QTextDocument document;
-    document.setPlainText("old text");
-    QVERIFY(document.isUndoRedoEnabled());
-    readRtf(rtf("new"), &document);
-    QCOMPARE(textOf(document), u"new"_s);
-    QVERIFY(!document.isUndoAvailable());
-    QVERIFY(document.isUndoRedoEnabled());
+    QTest::addColumn<QByteArray>("family"); // the control word of the table of fonts
+    QTest::addColumn<QString>("face");
+
+    QTest::newRow("\\fnil") << QByteArray("fnil") << u"Face, any"_s;
+    QTest::newRow("\\froman") << QByteArray("froman") << u"Face, serif"_s;
+    QTest::newRow("\\fswiss") << QByteArray("fswiss") << u"Face, sans-serif"_s;
+    QTest::newRow("\\fmodern") << QByteArray("fmodern") << u"Face, monospace"_s;
+    QTest::newRow("\\fscript") << QByteArray("fscript") << u"Face, cursive"_s;
+    QTest::newRow("\\fdecor") << QByteArray("fdecor") << u"Face, decorative"_s;
+    QTest::newRow("\\ftech") << QByteArray("ftech") << u"Face, any"_s;
 }
 
-void TestRtfReader::shippedFiles_data()
+void TestRtfReader::fontKinds()
 {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QStringList>("headings");
-    QTest::addColumn<QStringList>("phrases");
-    QTest::addColumn<QStringList>("otherSystem"); // what only the other system's texts say
-    QTest::addColumn<QString>("settingsFile");    // shown in the typewriter face
-
-    // Each system's build carries the texts for that system: the port and file sections differ.
-#ifdef Q_OS_WIN
-    const QString settingsFile = u"%LOCALAPPDATA%\\fumo.ini"_s;
-    const QStringList helpOfTheSystem{
-        "Which port is the instrument on?", "Device Manager", "Ports (COM & LPT)", "COM1=COM7", settingsFile,
-        u"%LOCALAPPDATA%\\fumo"_s};
-    const QStringList feedbackOfTheSystem{"the version of Windows", "Ports (COM & LPT)", "Event Viewer"};
-    const QStringList linux{"/dev/tty", "dialout", "~/.config", "~/.local", "Linux", "terminal with"};
-    const QStringList help{"Which port is the instrument on?"};
-    const QStringList otherSystem = linux;
-#else
-    const QString settingsFile = u"~/.config/fumo.ini"_s;
-    const QStringList helpOfTheSystem{
-        "Which device is COM1?", "COM1=/dev/ttyUSB0", "/dev/ttyS0", settingsFile, "dialout",
-        "~/.local/state/fumo"};
-    const QStringList feedbackOfTheSystem{"your Linux system", "ls -l /dev/ttyS*", "groups"};
-    const QStringList help{"Which device is COM1?"};
-    const QStringList otherSystem{"Device Manager", "COM & LPT", "%LOCALAPPDATA%", "COM1=COM7", "Windows"};
-#endif
-    QTest::newRow("help.rtf") << u"help.rtf"_s
-                              << QStringList{"Fumolex Transfer Program", "Connecting the instrument",
-                                             "Choosing the port",        "Transferring samples",
-                                             "Saving and printing",      "The status bar",
-                                             "Nothing received is lost", "When the port does not open"} +
-                                     help
-                              << helpOfTheSystem + QStringList{u"Program – Transfer samples"_s,
-                                                               u"Program – Save as Text..."_s,
-                                                               u"Program – Print..."_s,
-                                                               "exactly as they were received",
-                                                               "•\tthe port in use, such as COM1;",
-                                                               "Connected when the port is open",
-                                                               "Not Connected!",
-                                                               u"today’s date"_s,
-                                                               u"“Check COM port settings and try again”"_s,
-                                                               "how many lines come back",
-                                                               "never saved",
-                                                               "•\tNo deletes them for good;",
-                                                               "the next start asks again"}
-                              << otherSystem << settingsFile;
-    QTest::newRow("feedback.rtf") << u"feedback.rtf"_s
-                                  << QStringList{"Reporting a problem", "What to include"}
-                                  << feedbackOfTheSystem + QStringList{u"Help – About..."_s, settingsFile,
-                                                                       "word for word", u"•\tWhat you did"_s}
-                                  << otherSystem << settingsFile;
-}
-
-// The help and feedback files as the build gives them to the program.
-void TestRtfReader::shippedFiles()
-{
-    QFETCH(QString, file);
-    QFETCH(QStringList, headings);
-    QFETCH(QStringList, phrases);
-    QFETCH(QStringList, otherSystem);
-    QFETCH(QString, settingsFile);
-
-    QTextDocument document;
-    readRtf(readFile(QStringLiteral(FUMO_TEXT_FOLDER "/") + file), &document);
-    const QString text = textOf(document);
-    for (const QString &heading : std::as_const(headings)) {
-        QVERIFY2(text.contains(heading + u'\n'), qPrintable(heading));
-        const QTextCharFormat format = formatOf(document, heading);
-        QVERIFY2(format.fontWeight() >= QFont::Bold, qPrintable(heading));
-        QVERIFY2(format.fontPointSize() >= 13, qPrintable(heading));
-    }
-    for (const QString &phrase : std::as_const(phrases))
-        QVERIFY2(text.contains(phrase), qPrintable(phrase));
-    for (const QString &phrase : std::as_const(otherSystem))
-        QVERIFY2(!text.contains(phrase), qPrintable(phrase));
-    // The journal made this untrue.
-    QVERIFY(!text.contains(u"not kept when the program ends"_s));
-    // Nothing of the markup shows through, nor of the build's placeholders.
-    QVERIFY2(!text.contains(u'\\') || text.contains(u"%LOCALAPPDATA%\\"_s), qPrintable(text));
-    QVERIFY2(!text.contains(u'{') && !text.contains(u'}') && !text.contains(u'@'), qPrintable(text));
-    QVERIFY(!text.contains(u"Msftedit"_s));
-    QCOMPARE(formatOf(document, settingsFile).fontFamilies().toStringList(), QStringList{"Courier New"});
+    QFETCH(QByteArray, family);
+    QFETCH(QString, face);
+    const Recorder recorder = read("{\\rtf1{\\fonttbl{\\f5\\" + family + "\\fcharset0 Face;}}\\f5 text}");
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QCOMPARE(faceOf(recorder.formatOf(u"text"_s)), face);
 }
 
 void TestRtfReader::malformed_data()
@@ -412,7 +581,8 @@ void TestRtfReader::malformed_data()
     QTest::newRow("NUL and control bytes") << "{\\rtf1 a\0b\x01\x1b"
                                               "c\\'00\\'07d}"_ba
                                            << u"abcd"_s;
-    QTest::newRow("control characters by \\u") << QByteArray("{\\rtf1 a\\u0?\\u7?\\u9?b}") << u"a\tb"_s;
+    QTest::newRow("control characters by \\u")
+        << QByteArray("{\\rtf1 a\\u0?\\u7?\\u9?\\u127?\\u133?\\u159?b}") << u"a\tb"_s;
     QTest::newRow("huge parameter") << QByteArray("{\\rtf1 a\\li999999999999999999999999999 b}") << u"ab"_s;
     QTest::newRow("\\u out of range") << QByteArray("{\\rtf1 a\\u99999999999?\\u-99999?b}") << u"ab"_s;
     QTest::newRow("huge \\uc") << QByteArray("{\\rtf1 {\\uc999999999\\u8364 abc}d}") << u"€d"_s;
@@ -437,11 +607,13 @@ void TestRtfReader::malformed()
 {
     QFETCH(QByteArray, input);
     QFETCH(QString, expected);
-    QCOMPARE(read(input), expected);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QCOMPARE(recorder.text(), expected);
 }
 
 // Random bytes behind an RTF header, some biased towards the reader's special characters: whatever they
-// are, the reader ends and leaves only characters a document can show.
+// are, the reader ends and keeps every promise to its handler.
 void TestRtfReader::randomJunk()
 {
     const QByteArray special = "{}\\'*;0123456789-abuc ";
@@ -451,60 +623,64 @@ void TestRtfReader::randomJunk()
         const int length = random.bounded(1, 4000);
         for (int i = 0; i < length; ++i)
             input += seed % 2 ? char(random.bounded(256)) : special.at(random.bounded(special.size()));
-        const QString text = read(input);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            QVERIFY2(c.unicode() >= 0x20 || c == u'\t' || c == u'\n', qPrintable(QString::number(seed)));
-            if (c.isHighSurrogate()) {
-                QVERIFY(i + 1 < text.size() && text.at(i + 1).isLowSurrogate());
-                ++i;
-            } else {
-                QVERIFY2(!c.isSurrogate(), qPrintable(QString::number(seed)));
-            }
-        }
+        const Recorder recorder = read(input);
+        QVERIFY2(recorder.faults().isEmpty(), qPrintable(u"seed %1: "_s.arg(seed) + recorder.faults()));
     }
+}
+
+void TestRtfReader::inputIsCapped_data()
+{
+    QTest::addColumn<QByteArray>("input"); // ends in a marker just past the cap
+
+    // Paragraphs of 1023 letters and \par.
+    const QByteArray paragraph = QByteArray(1023, 'a') + "\\par ";
+    QByteArray document = "{\\rtf1 ";
+    while (document.size() < kMaxRtfSize - 100)
+        document += paragraph;
+    document += QByteArray(kMaxRtfSize - document.size(), ' ');
+    QTest::newRow("RTF") << document + "MARKER}";
+    QTest::newRow("plain text") << QByteArray(kMaxRtfSize, 'a') + "MARKER";
 }
 
 void TestRtfReader::inputIsCapped()
 {
-    // Paragraphs of 1023 letters and \par, then a marker just past the cap.
-    const QByteArray paragraph = QByteArray(1023, 'a') + "\\par ";
-    QByteArray input = "{\\rtf1 ";
-    while (input.size() < kMaxRtfSize - 100)
-        input += paragraph;
-    input += QByteArray(kMaxRtfSize - input.size(), ' ');
-    input += "MARKER}";
-    QTextDocument document;
-    readRtf(input, &document);
-    QVERIFY(document.characterCount() > kMaxRtfSize / 2);
-    QVERIFY(!textOf(document).contains(u"MARKER"_s));
+    QFETCH(QByteArray, input);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    const QString text = recorder.text();
+    QVERIFY(text.size() > kMaxRtfSize / 2);
+    QVERIFY(!text.contains(u"MARKER"_s));
+}
+
+void TestRtfReader::paragraphsAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("text"); // of all paragraphs together
+    QTest::addColumn<qsizetype>("paragraphs");
+
+    QTest::newRow("paragraphs") << "{\\rtf1 " + QByteArray("\\par ").repeated(kMaxRtfParagraphs + 10) + "end}"
+                                << QString() << kMaxRtfParagraphs;
+    const qsizetype letters = 3 * kMaxRtfParagraphLength + 5;
+    QTest::newRow("characters") << "{\\rtf1 " + QByteArray(letters, 'a') + "}" << QString(letters, u'a')
+                                << qsizetype(4);
+    const qsizetype pairs = 5 * kMaxRtfParagraphRuns;
+    QTest::newRow("runs") << "{\\rtf1 " + QByteArray("\\b a\\b0 b").repeated(pairs) + "}"
+                          << u"ab"_s.repeated(pairs) << qsizetype(10);
 }
 
 // Qt lays a paragraph out as a whole, in time that grows with its length times its format runs, and
-// fills a document in time that grows faster than its paragraphs: the reader bounds all three and keeps
-// the text it reads.
+// fills a document in time that grows faster than its paragraphs: the reader bounds all three, breaking
+// a paragraph that is too long or too varied and keeping its text, and leaving out the paragraphs past
+// the last one it may hand over.
 void TestRtfReader::paragraphsAreBounded()
 {
-    QTextDocument document;
-    readRtf("{\\rtf1 " + QByteArray("\\par ").repeated(kMaxRtfParagraphs + 10) + "end}", &document);
-    QCOMPARE(document.blockCount(), kMaxRtfParagraphs);
-    QVERIFY(document.find(u"end"_s).isNull());
-
-    const qsizetype letters = 3 * kMaxRtfParagraphLength + 5;
-    readRtf("{\\rtf1 " + QByteArray(letters, 'a') + "}", &document);
-    QCOMPARE(document.characterCount() - document.blockCount(), letters);
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        QVERIFY(block.length() - 1 <= kMaxRtfParagraphLength);
-
-    const qsizetype pairs = 5 * kMaxRtfParagraphRuns;
-    readRtf("{\\rtf1 " + QByteArray("\\b a\\b0 b").repeated(pairs) + "}", &document);
-    QCOMPARE(textOf(document).remove(u'\n'), u"ab"_s.repeated(pairs));
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        qsizetype runs = 0;
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
-            ++runs;
-        QVERIFY(runs <= kMaxRtfParagraphRuns);
-    }
+    QFETCH(QByteArray, input);
+    QFETCH(QString, text);
+    QFETCH(qsizetype, paragraphs);
+    const Recorder recorder = read(input);
+    QVERIFY2(recorder.faults().isEmpty(), qPrintable(recorder.faults()));
+    QCOMPARE(recorder.paragraphs().size(), paragraphs);
+    QCOMPARE(recorder.text().remove(u'\n'), text);
 }
 
 QTEST_GUILESS_MAIN(TestRtfReader)

@@ -4,6 +4,14 @@
 #include <QDir>
 #include <QFile>
 
+QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
+{
+    QByteArray ini = "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\n";
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        ini += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(devices[i]) + "\r\n";
+    return ini;
+}
+
 QString ConfigFolder::path() const
 {
     return m_path;

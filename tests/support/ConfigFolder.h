@@ -8,8 +8,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+
+// fumo.ini with "Comport" and a [Ports] section that maps COM1, COM2 … to the devices in this order; an
+// empty device leaves its port's entry empty.
+QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices);
 
 class ConfigFolder
 {

@@ -2,18 +2,9 @@
 #include "MainWindowTesting.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
-
-QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices)
-{
-    QByteArray ini = "[Application]\r\nComport=" + comport + "\r\n[Ports]\r\n";
-    for (qsizetype i = 0; i < devices.size(); ++i)
-        ini += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(devices[i]) + "\r\n";
-    return ini;
-}
 
 QString panelText(const TMainForm &form, const char *name)
 {
@@ -21,13 +12,18 @@ QString panelText(const TMainForm &form, const char *name)
     return panel ? panel->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
 
+void clickPortItem(QWidget *dialog, const QString &item)
+{
+    for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
+        if (button->text() == item)
+            button->click();
+    }
+}
+
 ModalDriver::Answer choosePort(const QString &item)
 {
     return [item](QWidget *dialog) {
-        for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
-            if (button->text() == item)
-                button->click();
-        }
+        clickPortItem(dialog, item);
         // No OK button: Escape ends the dialog, and the test fails on what it expected of OK.
         if (auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("bOk")))
             ok->click();

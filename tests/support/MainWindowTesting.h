@@ -1,5 +1,5 @@
-// Driving fumo's main window in the tests of the whole program: fumo.ini for given devices, the status
-// panels, the settings dialog's answer, and fumo's windows connected to a fresh pseudo-terminal.
+// Driving fumo's main window in the tests of the whole program: the status panels, the settings dialog's
+// answer, and fumo's windows connected to a fresh pseudo-terminal.
 #pragma once
 
 #include "Application.h"
@@ -12,13 +12,12 @@
 #include <QStringList>
 #include <memory>
 
-// fumo.ini with "Comport" and a [Ports] section that maps COM1, COM2 … to the devices in this order.
-QByteArray iniWithPorts(const QByteArray &comport, const QStringList &devices);
-
 // The text of a status panel of the main window (Panel2, Panel4 …), or "<no NAME>".
 QString panelText(const TMainForm &form, const char *name);
 
-// Picks the given item of the settings dialog ("COM 1" …), then presses OK.
+// Clicks the given item of the settings dialog ("COM 1" …).
+void clickPortItem(QWidget *dialog, const QString &item);
+// Picks the given item of the settings dialog, then presses OK.
 ModalDriver::Answer choosePort(const QString &item);
 
 // fumo started as main starts it, with COM1 on a pseudo-terminal of its own, the main window shown: what

@@ -40,6 +40,13 @@ char16_t fromWindows1252(uchar byte)
     return kTextTable[byte];
 }
 
+// C0, DEL and C1, the control characters that a run never holds but for TAB. \uN and UTF-8 text can name
+// any of them; of the code page's bytes, kTextTable already gives none.
+bool isControlCharacter(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 enum class Action {
     SkipDestination,
     FontTable,
@@ -423,11 +430,12 @@ bool RtfParser::closeGroup()
     }
     if (m_state.destination == Destination::FontTable)
         storeFontName();
-    if (m_stack.empty())
+    // The document's own group keeps its state: the last paragraph ends in the format it was written in.
+    if (m_stack.size() <= 1)
         return false;
     m_state = m_stack.back();
     m_stack.pop_back();
-    return !m_stack.empty();
+    return true;
 }
 
 void RtfParser::readControl()
@@ -644,7 +652,7 @@ void RtfParser::putCharacter(char16_t c)
 {
     if (m_ignoredDepth > 0)
         return;
-    if (c < 0x20 && c != u'\t')
+    if (isControlCharacter(c) && c != u'\t')
         return;
     switch (m_state.destination) {
     case Destination::Skip:
@@ -760,7 +768,7 @@ void readPlainText(QByteArrayView input, RtfHandler &handler)
         if (c == u'\r') {
             if (i + 1 >= decoded.size() || decoded.at(i + 1) != u'\n')
                 text.append(u'\n');
-        } else if (c == u'\n' || c == u'\t' || (c.unicode() >= 0x20 && c.unicode() != 0x7F)) {
+        } else if (c == u'\n' || c == u'\t' || !isControlCharacter(c.unicode())) {
             text.append(c);
         }
     }
