@@ -113,11 +113,11 @@ void configurePrintDialog(QPrintDialog &dialog)
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
     // The printer keeps the range of the print before; a new print starts with all pages.
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
-    // Qt's dialog on CUPS checks the ranges typed into its "Pages" field against the printer's page
+    // Qt 6.4's dialog on CUPS checks the ranges typed into its "Pages" field against the printer's page
     // ranges, which nothing sets, so it refuses every entry: the printer takes them as they are typed, and
     // the dialog then refuses only text that is no range. Qt hands these ranges to CUPS, which prints only
-    // those pages of the job; so the job holds every page, and the ranges stay on the printer for the
-    // check that they reach into the transcript.
+    // those pages of the job; so the job holds every page, and the ranges go back on the printer (Qt 6.8
+    // clears them) for the check that they reach into the transcript.
     auto *pagesButton = dialog.findChild<QRadioButton *>(QStringLiteral("pagesRadioButton"));
     auto *pages = dialog.findChild<QLineEdit *>(QStringLiteral("pagesLineEdit"));
     if (pagesButton && pages && !pages->property(kPagesFollowed).toBool()) {
@@ -126,9 +126,11 @@ void configurePrintDialog(QPrintDialog &dialog)
         QObject::connect(pages, &QLineEdit::textChanged, &dialog, [printer](const QString &text) {
             printer->setPageRanges(QPageRanges::fromString(text));
         });
-        QObject::connect(&dialog, &QDialog::accepted, &dialog, [printer, pagesButton] {
-            if (pagesButton->isChecked())
-                printer->setPrintRange(QPrinter::AllPages);
+        QObject::connect(&dialog, &QDialog::accepted, &dialog, [printer, pagesButton, pages] {
+            if (!pagesButton->isChecked())
+                return;
+            printer->setPrintRange(QPrinter::AllPages);
+            printer->setPageRanges(QPageRanges::fromString(pages->text()));
         });
     }
 }
