@@ -247,16 +247,22 @@ private slots:
             << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0\n") << QByteArray("Application")
             << QByteArray("Comport") << QByteArray("3")
             << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0\n[Application]\nComport=3\n");
+        // A file with no line end yet takes the system's own: CR LF on Windows.
+#ifdef Q_OS_WIN
+        const QByteArray newLine("\r\n");
+#else
+        const QByteArray newLine("\n");
+#endif
         QTest::newRow("key added after a header without line end")
             << QByteArray("[Application]") << QByteArray("Application") << QByteArray("Comport")
-            << QByteArray("3") << QByteArray("[Application]\nComport=3");
+            << QByteArray("3") << "[Application]" + newLine + "Comport=3";
         QTest::newRow("quoted value replaced with its quotes")
             << QByteArray("[Application]\nComport = \"5\"\n") << QByteArray("Application")
             << QByteArray("Comport") << QByteArray("3") << QByteArray("[Application]\nComport = 3\n");
         QTest::newRow("empty file") << QByteArray("") << QByteArray("Application") << QByteArray("Comport")
-                                    << QByteArray("3") << QByteArray("[Application]\nComport=3\n");
+                                    << QByteArray("3") << "[Application]" + newLine + "Comport=3" + newLine;
         QTest::newRow("no file") << QByteArray() << QByteArray("Application") << QByteArray("Comport")
-                                 << QByteArray("3") << QByteArray("[Application]\nComport=3\n");
+                                 << QByteArray("3") << "[Application]" + newLine + "Comport=3" + newLine;
     }
     void write()
     {
@@ -286,6 +292,11 @@ private slots:
         QTest::addColumn<QByteArray>("read");    // Comport
         QTest::addColumn<QByteArray>("written"); // the file after writing Comport=9
         const QByteArray none;
+#ifdef Q_OS_WIN
+        const QByteArray newFile("[Application]\r\nComport=9\r\n"); // the system's line ends
+#else
+        const QByteArray newFile("[Application]\nComport=9\n");
+#endif
         const QByteArray two("[Application]\nComport=2\n");
         const QByteArray three("; old\r\n[Application]\r\nComport=3\r\n[Ports]\r\nCOM1=COM7\r\n");
         QTest::newRow("own file") << QByteArray("[Application]\nComport=1\n") << two << three
@@ -297,10 +308,9 @@ private slots:
         QTest::newRow("second stand-in")
             << none << none << three << QByteArray("3")
             << QByteArray("; old\r\n[Application]\r\nComport=9\r\n[Ports]\r\nCOM1=COM7\r\n");
-        QTest::newRow("unreadable stand-in") << none << two + junk(ProfileFile::kMaxFileSize, 5) << three
-                                             << none << QByteArray("[Application]\nComport=9\n");
-        QTest::newRow("no file at all")
-            << none << none << none << none << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("unreadable stand-in")
+            << none << two + junk(ProfileFile::kMaxFileSize, 5) << three << none << newFile;
+        QTest::newRow("no file at all") << none << none << none << none << newFile;
     }
     void fallbacks()
     {
