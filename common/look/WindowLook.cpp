@@ -8,10 +8,14 @@ namespace {
 
 // The face the windows were designed with. On Windows "MS Sans Serif" is still there, but as a bitmap
 // font that neither scales nor smooths; its TrueType successor with the same metrics, "Microsoft Sans
-// Serif", comes first, and the old name stays behind it for a system without the new one (Wine).
+// Serif", comes first. A system without it (Wine) must not fall back to the bitmap face: it comes in
+// fixed sizes only, and asked for 11 px Wine's draws 13 px, too wide for the designed captions ("Select
+// the COM po"). Arial, whose widths are close to Microsoft Sans Serif's, comes next, then Liberation Sans,
+// Arial's metric twin, which Wine takes from the Linux system's fonts; the old name stays last.
 const QString kClassicFamily = QStringLiteral("MS Sans Serif");
 #ifdef Q_OS_WIN
-const QStringList kWindowFontFamilies{QStringLiteral("Microsoft Sans Serif"), kClassicFamily};
+const QStringList kWindowFontFamilies{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                                      QStringLiteral("Liberation Sans"), kClassicFamily};
 #else
 const QStringList kWindowFontFamilies{kClassicFamily};
 #endif
