@@ -23,6 +23,13 @@
 
 namespace {
 
+// The line end of a file that fumo starts: the system's own, CR LF on Windows.
+#ifdef Q_OS_WIN
+const QByteArray newLine("\r\n");
+#else
+const QByteArray newLine("\n");
+#endif
+
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -247,12 +254,6 @@ private slots:
             << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0\n") << QByteArray("Application")
             << QByteArray("Comport") << QByteArray("3")
             << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0\n[Application]\nComport=3\n");
-        // A file with no line end yet takes the system's own: CR LF on Windows.
-#ifdef Q_OS_WIN
-        const QByteArray newLine("\r\n");
-#else
-        const QByteArray newLine("\n");
-#endif
         QTest::newRow("key added after a header without line end")
             << QByteArray("[Application]") << QByteArray("Application") << QByteArray("Comport")
             << QByteArray("3") << "[Application]" + newLine + "Comport=3";
@@ -292,11 +293,7 @@ private slots:
         QTest::addColumn<QByteArray>("read");    // Comport
         QTest::addColumn<QByteArray>("written"); // the file after writing Comport=9
         const QByteArray none;
-#ifdef Q_OS_WIN
-        const QByteArray newFile("[Application]\r\nComport=9\r\n"); // the system's line ends
-#else
-        const QByteArray newFile("[Application]\nComport=9\n");
-#endif
+        const QByteArray newFile = "[Application]" + newLine + "Comport=9" + newLine;
         const QByteArray two("[Application]\nComport=2\n");
         const QByteArray three("; old\r\n[Application]\r\nComport=3\r\n[Ports]\r\nCOM1=COM7\r\n");
         QTest::newRow("own file") << QByteArray("[Application]\nComport=1\n") << two << three
@@ -346,7 +343,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("config/sub/fumo.ini"));
         ProfileFile(path).writeString("Application", "Comport", "7");
-        QCOMPARE(readFile(path), QByteArray("[Application]\nComport=7\n"));
+        QCOMPARE(readFile(path), "[Application]" + newLine + "Comport=7" + newLine);
     }
 
     // A fumo.ini linked from elsewhere (a dotfiles folder) stays a link; its target keeps its permissions.
