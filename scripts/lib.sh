@@ -89,7 +89,8 @@ fumo_cache_put() {
 # main archive's first and the security archive's (its address ends in -security) after it. Both forms
 # of apt's sources are read: deb822 stanzas in sources.list.d/*.sources ("URIs: …") and one-line entries
 # in sources.list and sources.list.d/*.list ("deb [options] URI suite …"). Source-only entries count too:
-# they name the same archive.
+# they name the same archive. FUMO_APT_SOURCES names another folder than /etc/apt to read, to try a
+# sources file.
 fumo_apt_archives() {
     local dir=${FUMO_APT_SOURCES:-/etc/apt}
     {
