@@ -60,10 +60,3 @@ void showApplicationError(QWidget *parent, const QString &text)
 {
     showBox(parent, QMessageBox::Critical, kApplicationTitle, withFinalPeriod(text));
 }
-
-QString withFinalPeriod(const QString &text)
-{
-    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
-        return text + QLatin1Char('.');
-    return text;
-}

@@ -2,6 +2,7 @@
 // command end up in the error box through runCommand, the one place that catches them.
 #pragma once
 
+#include "FinalPeriod.h"
 #include "PlatformError.h"
 
 #include <QString>
@@ -26,8 +27,6 @@ Answer askYesNoCancel(QWidget *parent, const QString &text);
 // The application's error box: the text with a final period where the period rule asks for one,
 // captioned with the application title.
 void showApplicationError(QWidget *parent, const QString &text);
-// Appends a period when the text's last character sorts after the period.
-QString withFinalPeriod(const QString &text);
 
 // Runs one command; a platform failure ends the command and is shown in the application's error box.
 // Returns false when the command failed.

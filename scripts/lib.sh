@@ -6,11 +6,14 @@ FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The Debian release the packages are for: this machine's, unless the caller names another.
 FUMO_RELEASE=${FUMO_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
 # Names that differ between releases. Qt's SVG plugins (the icon engine draws fumo's icon) have a package
-# of their own from Debian 13 on; Debian 12 ships them in libqt6svg6.
+# of their own from Debian 13 on; Debian 12 ships them in libqt6svg6. CUPS's library took the name
+# libcups2t64 in Debian 13 (64-bit time), which dpkg-query must be asked for by that name.
 if [ "$FUMO_RELEASE" = bookworm ]; then
     FUMO_SVG_PLUGINS=libqt6svg6
+    FUMO_CUPS_LIBRARY=libcups2
 else
     FUMO_SVG_PLUGINS=qt6-svg-plugins
+    FUMO_CUPS_LIBRARY=libcups2t64
 fi
 
 # Building and running the program.
@@ -34,21 +37,23 @@ FUMO_TEST_PACKAGES=(
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
 )
 
-# The Windows check (scripts/windows): the MinGW-w64 cross compiler, Wine to run the results, the icon's
-# renditions (rsvg-convert, icotool), the installer (wixl), the end-to-end run (openbox, xdotool) and zip.
+# The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are the 6.8.2 of the Qt for
+# Windows): the MinGW-w64 cross compiler, Wine to run the results, the icon's renditions (rsvg-convert,
+# icotool), the installer (wixl), the end-to-end run (openbox, xdotool) and zip.
 FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
     librsvg2-bin icoutils openbox xdotool zip python3 xvfb xauth
     fonts-wine # the faces Windows programs look for under Wine: MS Sans Serif, Tahoma
-    libcups2 # Wine's printers come from CUPS through this library, which it loads when it starts
+    "$FUMO_CUPS_LIBRARY" # Wine's printers come from CUPS through this library, which it loads when it starts
 )
 
-# The Linux suite on Debian 13 as well (scripts/test-debian13): a root file system made by debootstrap and
-# compressed into the cache.
+# The Debian 13 root file system (scripts/test-debian13, and scripts/windows on another release): made by
+# debootstrap and compressed into the cache.
 FUMO_DEBIAN13_PACKAGES=(debootstrap zstd)
 
-# The ready Qt for Windows (built from Debian's qt6-base by scripts/windows-qt) lives in this cache folder.
-FUMO_WINDOWS_QT_NAME=qt6.4.2-mingw-w64-x86_64
+# The ready Qt for Windows (built from Debian 13's qt6-base by scripts/windows-qt) lives in this cache
+# folder. Its host tools (moc, uic, rcc) must be of the same version: Debian 13's.
+FUMO_WINDOWS_QT_NAME=qt6.8.2-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
 FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
 
@@ -79,6 +84,23 @@ fumo_cache_put() {
         "$@" "$work/made" || exit 1
         mv -T "$work/made" "$cached"
     ) 9>"$cached.lock"
+}
+
+# fumo_apt_archives: the package archives this machine's apt takes Debian from, one address a line, the
+# main archive's first and the security archive's (its address ends in -security) after it. Both forms
+# of apt's sources are read: deb822 stanzas in sources.list.d/*.sources ("URIs: …") and one-line entries
+# in sources.list and sources.list.d/*.list ("deb [options] URI suite …"). Source-only entries count too:
+# they name the same archive. FUMO_APT_SOURCES names another folder than /etc/apt to read, to try a
+# sources file.
+fumo_apt_archives() {
+    local dir=${FUMO_APT_SOURCES:-/etc/apt}
+    {
+        awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) print $i }' "$dir"/sources.list.d/*.sources 2>/dev/null
+        awk '$1 == "deb" || $1 == "deb-src" {
+                 for (i = 2; i <= NF; i++) if ($i ~ /^[a-z0-9+]+:\/\//) { print $i; break }
+             }' "$dir"/sources.list "$dir"/sources.list.d/*.list 2>/dev/null
+    } | sed 's|/*$||' | awk '!seen[$0]++' | awk '/-security$/ { security[++n] = $0; next } { print }
+                                              END { for (i = 1; i <= n; i++) print security[i] }'
 }
 
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.

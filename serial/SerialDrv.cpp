@@ -2,6 +2,7 @@
 // and the report of a lost device. SerialPlatform::Port does the operating system's part.
 #include "SerialDrv.h"
 
+#include "FinalPeriod.h"
 #include "SerialPlatform.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,8 @@ QString SerialPlatform::openFailureMessage(Port::OpenFailure failure, const QStr
     case Port::OpenFailure::Other:
         break;
     }
-    return TSerialDriver::tr("%1 cannot be opened: %2.").arg(device, detail);
+    // The system's reason may end in a period of its own (Windows' texts do).
+    return withFinalPeriod(TSerialDriver::tr("%1 cannot be opened: %2").arg(device, detail));
 }
 
 TSerialDriver::TSerialDriver(QObject *owner)
@@ -332,8 +334,8 @@ void TSerialDriver::reportLostPort(quint64 openCount, const QString &reason)
         return; // a handler closed the port itself
     const QString device = m_openDevice;
     ClosePort();
-    m_lastError =
-        tr("The connection to %1 was lost: %2.")
-            .arg(device, reason.isEmpty() ? tr("the device was removed or the line hung up") : reason);
+    m_lastError = withFinalPeriod(
+        tr("The connection to %1 was lost: %2")
+            .arg(device, reason.isEmpty() ? tr("the device was removed or the line hung up") : reason));
     emit portLost(m_lastError);
 }

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstring>
+#include <memory>
 
 using SerialPlatform::CommCalls;
 using SerialPlatform::CommPort;
@@ -68,10 +69,23 @@ public:
         waitEnded(byEvent);
     }
 
+    void cancelWait() override
+    {
+        *calls << QStringLiteral("cancel");
+        if (cancelEndsWait)
+            waitPending = false;
+    }
+
+    bool waitEnds(std::chrono::milliseconds bound) override
+    {
+        *calls << QStringLiteral("wait at most %1 ms").arg(bound.count());
+        return !waitPending;
+    }
+
     void close() override
     {
+        *calls << (waitPending ? QStringLiteral("close, wait abandoned") : QStringLiteral("close"));
         closed = true;
-        waitPending = false;
     }
 
     // From now on every call fails with error, as on a removed adapter.
@@ -82,7 +96,10 @@ public:
     quint32 nextClearError = 0;
     Waits waits = Waits::Pend;
     bool waitPending = false;
+    bool cancelEndsWait = true; // else the wait stays pending after a cancel, as Wine's CancelIo leaves it
     bool closed = false;
+    // cancelWait, waitEnds and close, in order; shared, as the port destroys the line with itself
+    std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
     int waitsStarted = 0;
     int clears = 0;
 
@@ -138,6 +155,8 @@ private slots:
     void waitsThatEndEmpty();
     void closedInsideItsSignal_data();
     void closedInsideItsSignal();
+    void closeEndsTheWait_data();
+    void closeEndsTheWait();
 };
 
 void TestCommPort::failureKinds_data()
@@ -356,6 +375,51 @@ void TestCommPort::closedInsideItsSignal()
     QCOMPARE(line.fake->waitsStarted, 1);
     QCOMPARE(line.arrived.size(), 1);
     QVERIFY(line.lost.isEmpty());
+}
+
+void TestCommPort::closeEndsTheWait_data()
+{
+    QTest::addColumn<Waits>("waits");
+    QTest::addColumn<bool>("cancelEndsWait");
+    QTest::addColumn<bool>("byDestruction"); // else by close()
+    QTest::addColumn<QStringList>("calls");
+    const QString bounded = QStringLiteral("wait at most %1 ms").arg(CommPort::kCancelBound.count());
+    for (const bool byDestruction : {false, true}) {
+        const char *how = byDestruction ? "destroyed" : "closed";
+        QTest::addRow("%s: the cancel ends the wait", how)
+            << Waits::Pend << true << byDestruction << QStringList{"cancel", bounded, "close"};
+        QTest::addRow("%s: the wait never ends", how)
+            << Waits::Pend << false << byDestruction
+            << QStringList{"cancel", bounded, "close, wait abandoned"};
+        QTest::addRow("%s: no wait pending", how)
+            << Waits::Refuse << false << byDestruction << QStringList{"close"};
+    }
+}
+
+// Closing an idle port ends its pending wait, and waits for that no longer than a bound: a driver whose
+// cancel never ends the wait leaves it abandoned, and the port is closed all the same.
+void TestCommPort::closeEndsTheWait()
+{
+    QFETCH(Waits, waits);
+    QFETCH(bool, cancelEndsWait);
+    QFETCH(bool, byDestruction);
+    QFETCH(QStringList, calls);
+    QVERIFY(CommPort::kCancelBound <= std::chrono::seconds(1));
+    Line line(waits);
+    line.fake->cancelEndsWait = cancelEndsWait;
+    QVERIFY(line.port->drained());
+    QCOMPARE(line.port->isWatching(), waits == Waits::Pend);
+
+    const std::shared_ptr<QStringList> made = line.fake->calls;
+    if (byDestruction) {
+        line.port.reset();
+    } else {
+        line.port->close();
+        QVERIFY(!line.port->isWatching());
+        QVERIFY(!line.port->isIdle());
+        line.port->close();
+    }
+    QCOMPARE(*made, calls);
 }
 
 QTEST_GUILESS_MAIN(TestCommPort)

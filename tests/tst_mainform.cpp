@@ -186,7 +186,8 @@ void TestMainForm::missingSettingAsksThenConnects()
     QCOMPARE(panelText(form, "Panel2"), QStringLiteral("COM2"));
     QCOMPARE(panelText(form, "Panel4"), QStringLiteral("Connected"));
     QCOMPARE(config.read(), before); // stored only by Exit
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Windows reads the line through Win32, which keeps what the port holds when it opens.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0) && !defined(Q_OS_WIN)
     QEXPECT_FAIL("", "Qt 6.8's QSerialPort::open() discards what the line received before it", Abort);
 #endif
     QTRY_COMPARE(form.transcript().lineCount(), qsizetype(2));

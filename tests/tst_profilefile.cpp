@@ -23,6 +23,13 @@
 
 namespace {
 
+// The line end of a file that fumo starts: the system's own, CR LF on Windows.
+#ifdef Q_OS_WIN
+const QByteArray newLine("\r\n");
+#else
+const QByteArray newLine("\n");
+#endif
+
 #ifdef Q_OS_UNIX
 // Unix mode bits (0755) as Qt permissions.
 QFileDevice::Permissions permissions(int mode)
@@ -243,14 +250,14 @@ private slots:
             << QByteArray("[Ports]\nCOM1=/dev/ttyUSB0\n[Application]\nComport=3\n");
         QTest::newRow("key added after a header without line end")
             << QByteArray("[Application]") << QByteArray("Application") << QByteArray("Comport")
-            << QByteArray("3") << QByteArray("[Application]\nComport=3");
+            << QByteArray("3") << "[Application]" + newLine + "Comport=3";
         QTest::newRow("quoted value replaced with its quotes")
             << QByteArray("[Application]\nComport = \"5\"\n") << QByteArray("Application")
             << QByteArray("Comport") << QByteArray("3") << QByteArray("[Application]\nComport = 3\n");
         QTest::newRow("empty file") << QByteArray("") << QByteArray("Application") << QByteArray("Comport")
-                                    << QByteArray("3") << QByteArray("[Application]\nComport=3\n");
+                                    << QByteArray("3") << "[Application]" + newLine + "Comport=3" + newLine;
         QTest::newRow("no file") << QByteArray() << QByteArray("Application") << QByteArray("Comport")
-                                 << QByteArray("3") << QByteArray("[Application]\nComport=3\n");
+                                 << QByteArray("3") << "[Application]" + newLine + "Comport=3" + newLine;
     }
     void write()
     {
@@ -280,6 +287,7 @@ private slots:
         QTest::addColumn<QByteArray>("read");    // Comport
         QTest::addColumn<QByteArray>("written"); // the file after writing Comport=9
         const QByteArray none;
+        const QByteArray newFile = "[Application]" + newLine + "Comport=9" + newLine;
         const QByteArray two("[Application]\nComport=2\n");
         const QByteArray three("; old\r\n[Application]\r\nComport=3\r\n[Ports]\r\nCOM1=COM7\r\n");
         QTest::newRow("own file") << QByteArray("[Application]\nComport=1\n") << two << three
@@ -291,10 +299,9 @@ private slots:
         QTest::newRow("second stand-in")
             << none << none << three << QByteArray("3")
             << QByteArray("; old\r\n[Application]\r\nComport=9\r\n[Ports]\r\nCOM1=COM7\r\n");
-        QTest::newRow("unreadable stand-in") << none << two + junk(ProfileFile::kMaxFileSize, 5) << three
-                                             << none << QByteArray("[Application]\nComport=9\n");
-        QTest::newRow("no file at all")
-            << none << none << none << none << QByteArray("[Application]\nComport=9\n");
+        QTest::newRow("unreadable stand-in")
+            << none << two + junk(ProfileFile::kMaxFileSize, 5) << three << none << newFile;
+        QTest::newRow("no file at all") << none << none << none << none << newFile;
     }
     void fallbacks()
     {
@@ -330,7 +337,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("config/sub/fumo.ini"));
         ProfileFile(path).writeString("Application", "Comport", "7");
-        QCOMPARE(readFile(path), QByteArray("[Application]\nComport=7\n"));
+        QCOMPARE(readFile(path), "[Application]" + newLine + "Comport=7" + newLine);
     }
 
     // A fumo.ini linked from elsewhere (a dotfiles folder) stays a link; its target keeps its permissions.

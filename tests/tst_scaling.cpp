@@ -98,9 +98,15 @@ std::optional<PlacedText> placedText(const QWidget *widget)
     return std::nullopt;
 }
 
-// The box around the clearly visible pixels of the text drawn into place at the scale factor, in the
-// widget's coordinates.
-QRectF inkOf(const PlacedText &placed, const QFont &font, qreal scale)
+// A text drawn into place at the scale factor, in the widget's coordinates: the box around its clearly
+// visible pixels, and the box of its laid-out lines.
+struct DrawnText
+{
+    QRectF ink;
+    QRectF lines;
+};
+
+DrawnText drawnText(const PlacedText &placed, const QFont &font, qreal scale)
 {
     // Room all round for text that runs out of its place.
     const int room = 4 * placed.rect.height() + 200;
@@ -108,13 +114,14 @@ QRectF inkOf(const PlacedText &placed, const QFont &font, qreal scale)
     QImage image((QSizeF(canvas.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
+    DrawnText drawn;
     {
         QPainter painter(&image);
         painter.setFont(font);
         painter.setPen(Qt::black);
         painter.translate(-canvas.topLeft());
         // Not clipped to the place, unlike the widget's own drawing: what falls outside is what is cut off.
-        painter.drawText(placed.rect, placed.flags | Qt::TextDontClip, placed.text);
+        painter.drawText(QRectF(placed.rect), placed.flags | Qt::TextDontClip, placed.text, &drawn.lines);
     }
     int left = image.width(), top = image.height(), right = -1, bottom = -1;
     for (int y = 0; y < image.height(); ++y) {
@@ -128,10 +135,11 @@ QRectF inkOf(const PlacedText &placed, const QFont &font, qreal scale)
             }
         }
     }
-    if (right < 0)
-        return {};
-    return QRectF(left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale)
-        .translated(canvas.topLeft());
+    if (right >= 0) {
+        drawn.ink = QRectF(left / scale, top / scale, (right - left + 1) / scale, (bottom - top + 1) / scale)
+                        .translated(canvas.topLeft());
+    }
+    return drawn;
 }
 
 QString describe(const QRectF &rect)
@@ -156,11 +164,17 @@ QStringList clippedTexts(QWidget *window, qreal scale)
         const std::optional<PlacedText> placed = placedText(widget);
         if (!placed)
             continue;
-        const QRectF ink = inkOf(*placed, widget->font(), scale);
+        const DrawnText drawn = drawnText(*placed, widget->font(), scale);
+        const QRectF &ink = drawn.ink;
         if (ink.isNull())
             continue;
-        // What shows of the widget: its own place, and its part of every widget around it.
-        QRectF shown = QRectF(placed->rect) & QRectF(widget->rect());
+        // What shows of the widget: its part of every widget around it, and of itself its place when the
+        // lines do not fit there, as QPainter::drawText clips to the place only then. A glyph that rises
+        // above lines that fit, into a margin of the widget (the message boxes' texts under Windows'
+        // fonts), is drawn whole.
+        QRectF shown = QRectF(widget->rect());
+        if (!QRectF(placed->rect).contains(drawn.lines))
+            shown &= QRectF(placed->rect);
         for (QWidget *outer = widget->parentWidget(); outer && widget != window;
              outer = outer == window ? nullptr : outer->parentWidget())
             shown &= QRectF(outer->rect()).translated(-widget->mapTo(outer, QPoint(0, 0)));

@@ -138,6 +138,11 @@ void TestWin32Serial::openFailures_data()
                                   << "There is no serial device %1.";
     QTest::newRow("file") << ""
                           << "%1 is not a serial device.";
+    // The system's own text ends in a period, and the message in that one alone.
+    const QString invalidName = qt_error_string(ERROR_INVALID_NAME);
+    QVERIFY(invalidName.endsWith(QLatin1Char('.')));
+    QTest::newRow("the system's reason") << "port<1>"
+                                         << "%1 cannot be opened: " + invalidName;
 }
 
 void TestWin32Serial::openFailures()
@@ -241,6 +246,10 @@ void TestWin32Serial::lostDevice()
     QVERIFY2(
         driver.lastError().startsWith(QStringLiteral("The connection to %1 was lost: ").arg(pty.slavePath())),
         qPrintable(driver.lastError()));
+    // One final period, also after a system text that ends in its own.
+    QVERIFY2(driver.lastError().endsWith(QLatin1Char('.')) &&
+                 !driver.lastError().endsWith(QLatin1String("..")),
+             qPrintable(driver.lastError()));
     QCOMPARE(lost.first().first().toString(), driver.lastError());
 
     // Closed once, and nothing keeps running.

@@ -8,7 +8,8 @@ class QWidget;
 
 // Maps the classic "MS Sans Serif" face, which the windows name, to the system's sans-serif face.
 void installFontSubstitutions();
-// "MS Sans Serif" at the given pixel height; on Windows "Microsoft Sans Serif" before it.
+// "MS Sans Serif" at the given pixel height; on Windows "Microsoft Sans Serif" before it, and the faces of
+// its widths for a system without it.
 QFont windowFont(int pixelSize = 11);
 QIcon programIcon();
 void centerOnScreen(QWidget *window);

@@ -69,12 +69,20 @@ bool CommPort::drained()
     return true;
 }
 
+CommPort::~CommPort()
+{
+    close();
+}
+
 void CommPort::close()
 {
     if (std::exchange(m_closed, true))
         return;
     m_safetyTick.stop();
-    m_waiting = false;
+    if (std::exchange(m_waiting, false)) {
+        m_calls->cancelWait();
+        m_calls->waitEnds(kCancelBound);
+    }
     m_calls->close();
 }
 

@@ -54,8 +54,14 @@ public:
     // WaitCommEvent for a received byte, without waiting: true when the wait is pending or already over,
     // either way waitEnded follows from the event loop; false when the port's events cannot be waited for.
     virtual bool startWait() = 0;
-    // Ends a pending wait, without waitEnded, and closes the handle; nothing is called after it. It may be
-    // called from inside waitEnded.
+    // Ends the pending wait that startWait began (SetCommMask with no events, which Windows documents to
+    // end it at once, and CancelIo), without waitEnded; it may still take a moment to have ended.
+    virtual void cancelWait() = 0;
+    // Waits at most bound for the cancelled wait to have ended; true when it has.
+    virtual bool waitEnds(std::chrono::milliseconds bound) = 0;
+    // Closes the handle; nothing is called after it. A wait that has not ended is abandoned: what it
+    // writes into stays allocated, as the system may still complete it. It may be called from inside
+    // waitEnded.
     virtual void close() = 0;
 
     // Called once for each wait that startWait began, when it ends: with true when it ended by an event,
@@ -75,8 +81,12 @@ public:
     // Waits in a row that end with nothing queued, after which the port is no longer watched and the
     // safety tick alone looks at it (Wine ends every wait on a pseudo-terminal at once).
     static constexpr int kEmptyWaits = 3;
+    // The longest a close waits for a cancelled wait to end. Windows ends it at once; a driver (or Wine's
+    // CancelIo) that never does must not freeze the window that closes the port, nor keep it open.
+    static constexpr std::chrono::milliseconds kCancelBound{500};
 
     explicit CommPort(std::unique_ptr<CommCalls> calls);
+    ~CommPort() override;
 
     void applyLineSettings(const LineSettings &settings) override;
     qint64 read(char *data, qint64 maxSize) override;

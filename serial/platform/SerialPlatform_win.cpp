@@ -8,8 +8,10 @@
 
 #include <QRegularExpression>
 #include <QWinEventNotifier>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -32,12 +34,26 @@ CommCalls::Result failure()
     return {false, quint32(GetLastError()), 0};
 }
 
+// What a pending WaitCommEvent writes into until it has ended, apart from the calls, so that a wait that
+// does not end can be left allocated when the handle closes.
+struct WaitState
+{
+    WaitState() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~WaitState() { CloseHandle(event); }
+    WaitState(const WaitState &) = delete;
+    WaitState &operator=(const WaitState &) = delete;
+
+    HANDLE event;
+    OVERLAPPED overlapped{};
+    DWORD events = 0;
+};
+
 class Win32Calls : public CommCalls
 {
 public:
     explicit Win32Calls(HANDLE handle)
         : m_handle(handle), m_readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_notifier(m_waitEvent)
+          m_wait(std::make_unique<WaitState>()), m_notifier(m_wait->event)
     {
         SetCommTimeouts(m_handle, const_cast<COMMTIMEOUTS *>(&kTimeouts));
         SetCommMask(m_handle, EV_RXCHAR);
@@ -48,7 +64,27 @@ public:
     {
         close();
         CloseHandle(m_readEvent);
-        CloseHandle(m_waitEvent);
+    }
+
+    void cancelWait() override
+    {
+        m_notifier.setEnabled(false);
+        // Under Wine CancelIo alone leaves the wait pending (for more than 3 s on a real tty); an empty
+        // event mask ends it at once with ERROR_OPERATION_ABORTED, on Windows as well.
+        SetCommMask(m_handle, 0);
+        CancelIo(m_handle);
+    }
+
+    bool waitEnds(std::chrono::milliseconds bound) override
+    {
+        if (!m_waiting)
+            return true;
+        DWORD ignored = 0;
+        if (!GetOverlappedResultEx(m_handle, &m_wait->overlapped, &ignored, DWORD(bound.count()), FALSE) &&
+            (GetLastError() == WAIT_TIMEOUT || GetLastError() == ERROR_IO_INCOMPLETE))
+            return false;
+        m_waiting = false;
+        return true;
     }
 
     void close() override
@@ -56,13 +92,10 @@ public:
         if (m_handle == INVALID_HANDLE_VALUE)
             return;
         m_notifier.setEnabled(false);
-        if (std::exchange(m_waiting, false)) {
-            // The pending WaitCommEvent writes into m_wait until it has really ended.
-            CancelIo(m_handle);
-            DWORD ignored = 0;
-            GetOverlappedResult(m_handle, &m_wait, &ignored, TRUE);
-        }
         CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+        // The system may still complete an abandoned wait into its state: it is never freed.
+        if (std::exchange(m_waiting, false))
+            static_cast<void>(m_wait.release());
     }
 
     void applyLineSettings(const LineSettings &settings) override
@@ -94,21 +127,22 @@ public:
 
     bool startWait() override
     {
-        m_wait = OVERLAPPED{};
-        m_wait.hEvent = m_waitEvent;
+        m_wait->overlapped = OVERLAPPED{};
+        m_wait->overlapped.hEvent = m_wait->event;
         // Completing at once sets the event as well, so both outcomes end in eventSet.
-        m_waiting = WaitCommEvent(m_handle, &m_events, &m_wait) || GetLastError() == ERROR_IO_PENDING;
+        m_waiting = WaitCommEvent(m_handle, &m_wait->events, &m_wait->overlapped) ||
+                    GetLastError() == ERROR_IO_PENDING;
         return m_waiting;
     }
 
 private:
     void eventSet()
     {
-        ResetEvent(m_waitEvent);
+        ResetEvent(m_wait->event);
         if (!m_waiting)
             return;
         DWORD ignored = 0;
-        const bool byEvent = GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE);
+        const bool byEvent = GetOverlappedResult(m_handle, &m_wait->overlapped, &ignored, FALSE);
         if (!byEvent && GetLastError() == ERROR_IO_INCOMPLETE)
             return;
         m_waiting = false;
@@ -117,11 +151,9 @@ private:
 
     HANDLE m_handle;
     HANDLE m_readEvent;
-    HANDLE m_waitEvent;
-    QWinEventNotifier m_notifier;
-    OVERLAPPED m_wait{};
-    DWORD m_events = 0;
-    bool m_waiting = false; // a WaitCommEvent is pending on m_wait
+    std::unique_ptr<WaitState> m_wait;
+    QWinEventNotifier m_notifier; // on m_wait's event
+    bool m_waiting = false;       // a WaitCommEvent is pending on m_wait
 };
 
 } // namespace

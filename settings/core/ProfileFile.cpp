@@ -117,10 +117,18 @@ Found find(const QByteArray &data, QByteArrayView section, QByteArrayView key)
     return found;
 }
 
-// New lines follow the file's own convention: CR LF if its first line ends so, otherwise LF.
+// New lines follow the file's own convention: CR LF if its first line ends so, otherwise LF. A file with
+// no line end yet (a new one) gets the system's: Notepad and the private-profile functions write CR LF.
 QByteArray lineEndOf(const QByteArray &data)
 {
     const qsizetype newline = data.indexOf('\n');
+    if (newline < 0) {
+#ifdef Q_OS_WIN
+        return QByteArrayLiteral("\r\n");
+#else
+        return QByteArrayLiteral("\n");
+#endif
+    }
     return newline > 0 && data[newline - 1] == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 }
 

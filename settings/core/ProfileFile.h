@@ -34,7 +34,8 @@ public:
 
     // Sets key in section to value, creating the folder, the file, the section and the key as needed.
     // Only the value's bytes change (or one line, or one section, is added); every other byte of the
-    // file stays as it was. The file is replaced atomically. Throws PlatformError "Unable to write to
+    // file stays as it was. New lines end as the file's first line does; in a file with no line end yet,
+    // as the system's text files do (CR LF on Windows, LF elsewhere). The file is replaced atomically. Throws PlatformError "Unable to write to
     // <path>" when the file cannot be written, or cannot be read in full first (rewriting it would lose
     // what could not be read); the old file is then left untouched.
     // Section and key must be non-empty names without line breaks, '=', ']' or a leading '[' or ';', and

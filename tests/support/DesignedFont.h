@@ -1,11 +1,12 @@
 // The families the windows' font asks for: the classic "MS Sans Serif" they were designed with, and on
-// Windows before it "Microsoft Sans Serif", its TrueType successor, as the old name is a bitmap font there.
+// Windows before it "Microsoft Sans Serif", its TrueType successor, as the old name is a bitmap font there,
+// and the scalable faces of its widths for a system that lacks it.
 #pragma once
 
 #include <QStringList>
 
 inline const QStringList kDesignedFontFamilies{
 #ifdef Q_OS_WIN
-    QStringLiteral("Microsoft Sans Serif"),
+    QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
 #endif
     QStringLiteral("MS Sans Serif")};

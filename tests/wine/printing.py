@@ -136,12 +136,9 @@ def main():
     link = os.path.join(env["WINEPREFIX"], "dosdevices", "com5")
     scratch = tempfile.mkdtemp(prefix="fumo-print-")
     try:
+        # fumo's print face is the windows' font: a Windows PC has "Microsoft Sans Serif"; under Wine it is
+        # Liberation Sans, which pdftotext reads (Wine's bitmap "MS Sans Serif" would print as outlines).
         run("wineboot", "-i")
-        # A Windows PC has "Microsoft Sans Serif", fumo's print face, as TrueType; Wine has only the bitmap
-        # "MS Sans Serif", which Qt prints as outlines and pdftotext cannot read. Wine's replacement table
-        # offers the metric-compatible Liberation Sans under the Windows name.
-        run("wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "Microsoft Sans Serif",
-            "/t", "REG_SZ", "/d", "Liberation Sans", "/f")
         config = os.path.join(env["WINEPREFIX"], "drive_c", "users", getpass.getuser(), "AppData", "Local")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "fumo.ini"), "wb") as ini:
