@@ -3,6 +3,7 @@
 #include "ProfileFile.h"
 
 #include "PlatformError.h"
+#include "SystemLineEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,17 +119,12 @@ Found find(const QByteArray &data, QByteArrayView section, QByteArrayView key)
 }
 
 // New lines follow the file's own convention: CR LF if its first line ends so, otherwise LF. A file with
-// no line end yet (a new one) gets the system's: Notepad and the private-profile functions write CR LF.
+// no line end yet (a new one) gets the system's.
 QByteArray lineEndOf(const QByteArray &data)
 {
     const qsizetype newline = data.indexOf('\n');
-    if (newline < 0) {
-#ifdef Q_OS_WIN
-        return QByteArrayLiteral("\r\n");
-#else
-        return QByteArrayLiteral("\n");
-#endif
-    }
+    if (newline < 0)
+        return systemLineEnd();
     return newline > 0 && data[newline - 1] == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 }
 

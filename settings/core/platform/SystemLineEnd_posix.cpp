@@ -1,0 +1,6 @@
+#include "SystemLineEnd.h"
+
+QByteArray systemLineEnd()
+{
+    return QByteArrayLiteral("\n");
+}
