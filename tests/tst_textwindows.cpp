@@ -143,6 +143,7 @@ void TestTextWindows::form()
     QVERIFY(viewer);
     QCOMPARE(window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly), QList<QWidget *>{viewer});
     QVERIFY(viewer->isReadOnly());
+    QCOMPARE(viewer->accessibleName(), caption);
     QCOMPARE(viewer->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(viewer->font().pixelSize(), window->font().pixelSize());
 

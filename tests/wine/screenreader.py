@@ -179,10 +179,11 @@ def main():
         expect(about, "Button", "OK")
         closed("About", "Return")
 
-        # The text windows' browsers: a Text element that the Text pattern reads on Windows.
+        # The text windows' browsers: a Text element, named after its window, that the Text pattern reads on
+        # Windows.
         for keys, title in ((["alt+h", "u"], "Help using this program"), (["alt+h", "f"], "Feedback")):
             open_window(keys, title)
-            expect(tree(build, title), "Text", re.compile(""))
+            expect(tree(build, title), "Text", title)
             closed(title, "alt+F4")
 
         key(shown(MAIN_WINDOW), "alt+p", "x")

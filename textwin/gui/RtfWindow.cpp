@@ -28,6 +28,8 @@ int RtfWindow::scaledFromDesignDpi(int length, qreal dpi)
 void RtfWindow::setUpForm(QTextBrowser *viewer)
 {
     m_viewer = viewer;
+    // A screen reader names the text after its window.
+    m_viewer->setAccessibleName(windowTitle());
     const qreal dpi = logicalDpiY();
     m_outerSize = QSize(scaledFromDesignDpi(width(), dpi), scaledFromDesignDpi(height(), dpi));
     resize(m_outerSize);
