@@ -23,17 +23,17 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, co
 
 void showInformation(QWidget *parent, const QString &text)
 {
-    showBox(parent, QMessageBox::Information, QStringLiteral("Information"), text);
+    showBox(parent, QMessageBox::Information, QObject::tr("Information"), text);
 }
 
 void showError(QWidget *parent, const QString &text, const QString &detail)
 {
-    showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, detail);
+    showBox(parent, QMessageBox::Critical, QObject::tr("Error"), text, detail);
 }
 
 bool askConfirmation(QWidget *parent, const QString &text, Answer defaultAnswer)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), boxText(text),
+    QMessageBox box(QMessageBox::Question, QObject::tr("Confirm"), boxText(text),
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(defaultAnswer == Answer::No ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
@@ -42,7 +42,7 @@ bool askConfirmation(QWidget *parent, const QString &text, Answer defaultAnswer)
 
 Answer askYesNoCancel(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), boxText(text),
+    QMessageBox box(QMessageBox::Question, QObject::tr("Confirm"), boxText(text),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);

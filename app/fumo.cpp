@@ -26,27 +26,29 @@
 int SelectedComPort = 0;
 
 namespace {
-const QString kConnected = QStringLiteral("Connected");
-const QString kNotConnected = QStringLiteral("Not Connected!");
-
 // The question about what earlier fumo processes left: what comes back, how much of it no save holds, and
 // what each answer does. Every line comes back, the saved ones too: the transcript is what the user saw.
 QString restoreQuestion(const QString &when, qsizetype lines, qsizetype unsaved)
 {
-    QString what;
     if (lines == 1)
-        what = QStringLiteral("1 received line that was never saved");
-    else if (unsaved == lines)
-        what = QStringLiteral("%1 received lines that were never saved").arg(lines);
-    else
-        what = QStringLiteral("%1 received lines, %2 of them never saved").arg(lines).arg(unsaved);
-    const QString them = lines == 1 ? QStringLiteral("it") : QStringLiteral("them");
-    return QStringLiteral("fumo ended on %1 with %2. Restore %3?\r"
-                          "Yes puts %4 back at the top of the transcript.\r"
-                          "No deletes %3 for good.\r"
-                          "Cancel keeps %3, and fumo asks again at its next start.")
-        .arg(when, what, them,
-             lines == 1 ? QStringLiteral("the line") : QStringLiteral("all %1 lines").arg(lines));
+        return TMainForm::tr("fumo ended on %1 with 1 received line that was never saved. Restore it?\r"
+                             "Yes puts the line back at the top of the transcript.\r"
+                             "No deletes it for good.\r"
+                             "Cancel keeps it, and fumo asks again at its next start.")
+            .arg(when);
+    const QString what =
+        unsaved == lines ? TMainForm::tr("fumo ended on %1 with %2 received lines that were never saved.")
+                               .arg(when)
+                               .arg(lines)
+                         : TMainForm::tr("fumo ended on %1 with %2 received lines, %3 of them never saved.")
+                               .arg(when)
+                               .arg(lines)
+                               .arg(unsaved);
+    return what + TMainForm::tr(" Restore them?\r"
+                                "Yes puts all %1 lines back at the top of the transcript.\r"
+                                "No deletes them for good.\r"
+                                "Cancel keeps them, and fumo asks again at its next start.")
+                      .arg(lines);
 }
 } // namespace
 
@@ -141,8 +143,8 @@ void TMainForm::LoadPortSetting()
     SelectedComPort = loadComPort(*m_settings);
     if (isValidComPort(SelectedComPort))
         return;
-    showInformation(nullptr, QStringLiteral("Could not load the COM port settings.\r"
-                                            "Select the COM port in the next screen."));
+    showInformation(nullptr, tr("Could not load the COM port settings.\r"
+                                "Select the COM port in the next screen."));
     if (TerminationSignals::received())
         return;
     // Left without OK, no port is chosen; either way FormCreate then connects once.
@@ -162,13 +164,12 @@ void TMainForm::ConnectSelectedPort()
     m_ui->Panel2->setText(outcome.portText);
     showConnection(outcome.connected, outcome.reason);
     if (!outcome.connected)
-        showError(isVisible() ? this : nullptr, QStringLiteral("Check COM port settings and try again"),
-                  outcome.reason);
+        showError(isVisible() ? this : nullptr, tr("Check COM port settings and try again"), outcome.reason);
 }
 
 void TMainForm::showConnection(bool connected, const QString &reason)
 {
-    m_ui->Panel4->setText(connected ? kConnected : kNotConnected);
+    m_ui->Panel4->setText(connected ? tr("Connected") : tr("Not Connected!"));
     m_connected = connected;
     m_connectionReason = reason;
     QStringList tip{reason, m_journalFailure};
@@ -178,7 +179,7 @@ void TMainForm::showConnection(bool connected, const QString &reason)
 
 void TMainForm::showJournalFailure(const QString &reason)
 {
-    m_journalFailure = QStringLiteral("Not kept on disk: %1").arg(reason);
+    m_journalFailure = tr("Not kept on disk: %1").arg(reason);
     showConnection(m_connected, m_connectionReason);
 }
 
@@ -226,9 +227,9 @@ void TMainForm::syncJournal()
 
 void TMainForm::Downloading1Click()
 {
-    showInformation(this, QStringLiteral("Select the transfer option on the Fumolex.\r"
-                                         "You can do this any time, as long as this program is running\r"
-                                         "and the settings are OK!"));
+    showInformation(this, tr("Select the transfer option on the Fumolex.\r"
+                             "You can do this any time, as long as this program is running\r"
+                             "and the settings are OK!"));
 }
 
 void TMainForm::Save1Click()
@@ -248,7 +249,7 @@ void TMainForm::Save1Click()
         // about here, and No goes back to the dialog as the dialog's own question does.
         if (path == confirmed || !QFileInfo::exists(path))
             break;
-        const QString question = QStringLiteral("%1 already exists.\rDo you want to replace it?");
+        const QString question = tr("%1 already exists.\rDo you want to replace it?");
         if (askConfirmation(this, question.arg(QFileInfo(path).fileName()), Answer::No))
             break;
     }

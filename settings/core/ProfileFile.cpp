@@ -174,7 +174,7 @@ void ProfileFile::writeString(QByteArrayView section, QByteArrayView key, QByteA
         throw std::invalid_argument("ProfileFile::writeString: section, key or value would break the line");
 
     const auto fail = [this] {
-        throw PlatformError(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_path)));
+        throw PlatformError(QObject::tr("Unable to write to %1").arg(QDir::toNativeSeparators(m_path)));
     };
     const QFileInfo info(m_path);
     QByteArray data;
