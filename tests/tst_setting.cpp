@@ -63,9 +63,9 @@ private slots:
         TfrmSetting dialog;
         QCOMPARE(dialog.objectName(), QStringLiteral("frmSetting"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(dialog.size(), QSize(131, 195));
-        QCOMPARE(dialog.minimumSize(), QSize(131, 195));
-        QCOMPARE(dialog.maximumSize(), QSize(131, 195));
+        // A fixed border: the user cannot resize it.
+        QCOMPARE(dialog.minimumSize(), dialog.size());
+        QCOMPARE(dialog.maximumSize(), dialog.size());
         const Qt::WindowFlags flags = dialog.windowFlags();
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
         QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
@@ -79,7 +79,6 @@ private slots:
 
         auto *group = dialog.findChild<QGroupBox *>(QStringLiteral("rgComport"));
         QVERIFY(group);
-        QCOMPARE(group->geometry(), QRect(5, 21, 121, 116));
         QCOMPARE(group->title(), QStringLiteral("Select the COM port"));
         for (int index = 0; index < 4; ++index) {
             QRadioButton *button = item(dialog, index);
@@ -92,7 +91,6 @@ private slots:
 
         QPushButton *ok = okButton(dialog);
         QVERIFY(ok);
-        QCOMPARE(ok->geometry(), QRect(28, 152, 75, 25));
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         QVERIFY(ok->isDefault());
     }

@@ -5,27 +5,28 @@
 #include "WindowLook.h"
 #include "ui_setting.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QRadioButton>
 #include <QShowEvent>
 
 TfrmSetting::TfrmSetting(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      ui(std::make_unique<Ui::TfrmSetting>())
+      m_ui(std::make_unique<Ui::TfrmSetting>())
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     // The .ui format has no pixel sizes; the form's font is given as 11 pixels high.
     setFont(windowFont(11));
-    // A fixed dialog border: the items sit at fixed places in a client area of this size, which the user
-    // cannot resize.
-    setFixedSize(131, 195);
+    // A fixed dialog border: the items sit at fixed places in the client area that setting.ui gives,
+    // which the user cannot resize.
+    setFixedSize(size());
 
-    // An item's id is its index: "COM 1" is 0.
-    QRadioButton *const items[] = {ui->rbCom1, ui->rbCom2, ui->rbCom3, ui->rbCom4};
-    for (int index = 0; index < 4; ++index)
-        ui->rgComportItems->setId(items[index], index);
+    // An item's id is its place in the button group, which setting.ui fills in the items' order: "COM 1"
+    // is 0.
+    const QList<QAbstractButton *> items = m_ui->rgComportItems->buttons();
+    for (qsizetype index = 0; index < items.size(); ++index)
+        m_ui->rgComportItems->setId(items[index], int(index));
     // Toggled rather than clicked, so that choosing with the arrow keys enables OK as well.
-    connect(ui->rgComportItems, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+    connect(m_ui->rgComportItems, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)
             rgComportClick();
     });
@@ -35,7 +36,7 @@ TfrmSetting::~TfrmSetting() = default;
 
 int TfrmSetting::selectedIndex() const
 {
-    return ui->rgComportItems->checkedId();
+    return m_ui->rgComportItems->checkedId();
 }
 
 void TfrmSetting::showEvent(QShowEvent *event)
@@ -52,18 +53,18 @@ void TfrmSetting::showEvent(QShowEvent *event)
 void TfrmSetting::FormActivate()
 {
     // An exclusive group never lets its last checked button go; lift that for the moment.
-    ui->rgComportItems->setExclusive(false);
-    const QList<QAbstractButton *> items = ui->rgComportItems->buttons();
+    m_ui->rgComportItems->setExclusive(false);
+    const QList<QAbstractButton *> items = m_ui->rgComportItems->buttons();
     for (QAbstractButton *item : items)
         item->setChecked(false);
-    ui->rgComportItems->setExclusive(true);
-    ui->bOk->setEnabled(false);
+    m_ui->rgComportItems->setExclusive(true);
+    m_ui->bOk->setEnabled(false);
 }
 
 void TfrmSetting::rgComportClick()
 {
     if (selectedIndex() >= 0)
-        ui->bOk->setEnabled(true);
+        m_ui->bOk->setEnabled(true);
 }
 
 std::optional<int> RunPortSettingsDialog(QWidget *parent)

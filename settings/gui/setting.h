@@ -9,6 +9,10 @@
 //   bOk                      the OK button, disabled until a port is chosen
 //   FormActivate             runs each time the dialog opens: no port chosen, OK disabled
 //   rgComportClick           runs when an item is chosen: enables OK
+//
+// Adding a port to the dialog touches setting.ui alone: a radio button rbComN in rgComport (made taller
+// to hold it, and the dialog with it), placed last in the button group rgComportItems, whose order gives
+// each item its id. Which port numbers fumo.ini may hold (isValidComPort, PortSetting.h) does not change.
 #pragma once
 
 #include <QDialog>
@@ -38,7 +42,7 @@ private:
     void FormActivate();
     void rgComportClick();
 
-    std::unique_ptr<Ui::TfrmSetting> ui;
+    std::unique_ptr<Ui::TfrmSetting> m_ui;
 };
 
 // Shows the settings dialog modally and returns the chosen port number (selected index + 1) when it
