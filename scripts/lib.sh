@@ -1,4 +1,5 @@
-# Shared by scripts/run and scripts/test: what fumo needs on a Debian machine, and the build.
+# Shared by the scripts in scripts/, .ci/run and bench/measure-program.sh: what fumo needs on a Debian
+# machine, and the build.
 # shellcheck shell=bash
 
 FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,5 +1,16 @@
 // TSerialDriver: owns one serial port, configures the line from its properties and polls the port on a
 // timer while it holds received bytes, handing every non-empty block to OnReceiveData. It only ever receives.
+//
+// The driver keeps the names it was designed with:
+//   TComPort...           the enumerations of its line settings, each value with a two-letter prefix of its
+//                         type: pn port number (pnCOM1 is COM1), br bit rate (br9600), db data bits
+//                         (db8BITS), sb stop bits (sb1BITS), pt parity (ptNONE), hh hardware handshaking
+//                         (hhRTSCTS), sh software handshaking (shXONXOFF); a value's ordinal is its place
+//   ComPort...            the properties, which apply at once to an open port
+//   OpenPort, ClosePort, IsPortOpen, ApplyLineSettings   what the names say
+//   OnReceiveData         the signal that hands over each block read
+//   HandleTimerMessage    the poll tick: one read of at most ComPortInBufSize bytes
+// The driver's other members are fumo's own and begin with m_.
 #pragma once
 
 #include <QElapsedTimer>
