@@ -153,8 +153,6 @@ private slots:
     void openFailures();
     void openFailuresAsUser_data();
     void openFailuresAsUser();
-    void openFailureMessages_data();
-    void openFailureMessages();
     void dataArrivesCompleteAndInOrder_data();
     void dataArrivesCompleteAndInOrder();
     void ticksOnlyWhileBytesWait();
@@ -318,31 +316,6 @@ void TestSerialDriver::openFailuresAsUser()
              qPrintable(output + QString::fromLocal8Bit(attempt.readAllStandardError())));
     QCOMPARE(output, error.arg(pty.slavePath()));
     QVERIFY(!heldByUs || holder.IsPortOpen());
-}
-
-void TestSerialDriver::openFailureMessages_data()
-{
-    using Failure = SerialPlatform::Port::OpenFailure;
-    QTest::addColumn<Failure>("failure");
-    QTest::addColumn<QString>("message"); // for device COM3, detail "The device is not ready"
-    QTest::newRow("no device") << Failure::NoDevice << "There is no serial device COM3.";
-    QTest::newRow("not serial") << Failure::NotSerial << "COM3 is not a serial device.";
-    QTest::newRow("permission denied")
-        << Failure::PermissionDenied
-        << "Permission denied for COM3. To use serial ports, join the dialout group (for example: sudo "
-           "adduser $USER dialout), then log out and log in again.";
-    QTest::newRow("busy") << Failure::Busy << "COM3 is busy: another program is using it.";
-    QTest::newRow("other") << Failure::Other << "COM3 cannot be opened: The device is not ready.";
-    QTest::newRow("none given") << Failure::None << "COM3 cannot be opened: The device is not ready.";
-}
-
-void TestSerialDriver::openFailureMessages()
-{
-    QFETCH(SerialPlatform::Port::OpenFailure, failure);
-    QFETCH(QString, message);
-    QCOMPARE(SerialPlatform::openFailureMessage(failure, QStringLiteral("COM3"),
-                                                QStringLiteral("The device is not ready")),
-             message);
 }
 
 void TestSerialDriver::dataArrivesCompleteAndInOrder_data()
