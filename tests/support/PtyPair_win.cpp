@@ -82,8 +82,3 @@ void PtyPair::closeMaster()
         request(m_slavePath, "close", {});
     m_master = -1;
 }
-
-bool PtyPair::slaveLine(Line *) const
-{
-    return false;
-}

@@ -1,4 +1,4 @@
-// Reads the slave's settings with TCGETS2. Kept apart from PtyPair.cpp because the kernel's
+// Reads the slave's settings with TCGETS2. Kept apart from PtyPair_posix.cpp because the kernel's
 // <asm/termbits.h> and the C library's <termios.h> cannot share one translation unit.
 #include "PtyPair.h"
 
