@@ -14,12 +14,15 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
 #include <QTimer>
+#include <QtMath>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -130,7 +133,7 @@ private:
 #endif
 
 TranscriptView::TranscriptView(QWidget *parent)
-    : QWidget(parent), m_repaintTimer(new QTimer(this)), m_announceTimer(new QTimer(this))
+    : QWidget(parent), m_frameTimer(new QTimer(this)), m_announceTimer(new QTimer(this))
 {
 #if QT_CONFIG(accessibility)
     static const bool factoryInstalled = [] {
@@ -139,9 +142,10 @@ TranscriptView::TranscriptView(QWidget *parent)
     }();
     Q_UNUSED(factoryInstalled);
 #endif
-    m_repaintTimer->setSingleShot(true);
-    m_repaintTimer->setInterval(kRepaintInterval);
-    connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
+    // A coarse timer may end a frame 5 % late, which is a millisecond of every record's way to the screen.
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &TranscriptView::endFrame);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
     // The transcript is for reading only: the view takes no input and looks like a disabled edit.
@@ -184,28 +188,70 @@ bool TranscriptView::isListenedTo() const
 
 void TranscriptView::transcriptChanged()
 {
-    // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. The
-    // first change after a quiet frame is painted at once; later ones wait for the frame's end and share
-    // one paint. A change made before the requested paint has happened is added to that paint.
-    if (!m_repaintTimer->isActive() || m_paintRequested) {
+    // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. A quiet
+    // view paints each change at once while its burst lasts, so that a record coming in pieces shows as
+    // each piece arrives; then the changes of a frame wait for its end and share one paint. A change made
+    // before the requested paint has happened is added to that paint, at no cost.
+    const bool wasTurnover = m_turnover;
+    if (m_paintRequested) {
         repaintChanges();
-        m_repaintTimer->start();
+    } else if (m_burstLeft > 0) {
+        --m_burstLeft;
+        repaintChanges();
     } else {
         m_changedSincePaint = true;
+        return;
     }
+    if (!m_frameTimer->isActive() || m_turnover != wasTurnover)
+        m_frameTimer->start(repaintInterval());
 }
 
-int TranscriptView::repaintInterval() const
+void TranscriptView::endFrame()
 {
-    return m_repaintTimer->interval();
+    if (!m_frameTimer->isActive())
+        return;
+    if (m_changedSincePaint) {
+        repaintChanges();
+        m_frameTimer->start(repaintInterval());
+        return;
+    }
+    // A frame without a change gives one frame of the burst back; with all of them back, the view is quiet
+    // and no timer runs.
+    m_turnover = false;
+    if (++m_burstLeft >= kBurstFrames) {
+        m_burstLeft = kBurstFrames;
+        m_frameTimer->stop();
+        return;
+    }
+    m_frameTimer->start(frameInterval());
 }
 
-void TranscriptView::endRepaintFrame()
+std::chrono::milliseconds TranscriptView::frameInterval() const
 {
-    if (!m_changedSincePaint)
-        return; // quiet: the next change is painted at once
-    repaintChanges();
-    m_repaintTimer->start();
+    if (m_frameIntervalSet.count() > 0)
+        return m_frameIntervalSet;
+    // A virtual or broken screen may report 0, or a rate no display has.
+    qreal rate = screen() ? screen()->refreshRate() : 0;
+    if (!(rate >= 20 && rate <= 1000))
+        rate = kFallbackRefreshRate;
+    // Rounded up: never more than one frame per refresh.
+    return std::chrono::milliseconds(qCeil(1000 / rate));
+}
+
+void TranscriptView::setFrameInterval(std::chrono::milliseconds interval)
+{
+    m_frameIntervalSet = std::max(interval, std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds TranscriptView::repaintInterval() const
+{
+    return m_turnover ? std::max(frameInterval(), std::chrono::milliseconds(kTurnoverRepaintInterval))
+                      : frameInterval();
+}
+
+bool TranscriptView::isFrameRunning() const
+{
+    return m_frameTimer->isActive();
 }
 
 void TranscriptView::repaintChanges()
@@ -219,7 +265,7 @@ void TranscriptView::repaintChanges()
     const bool paintPending = m_paintRequested;
     m_changedSincePaint = false;
     m_paintRequested = true;
-    m_repaintTimer->setInterval(kRepaintInterval);
+    m_turnover = false;
     const qsizetype lines = m_transcript ? m_transcript->lineCount() : 0;
     const qsizetype newLines = lines - std::exchange(m_linesAtRepaint, lines);
     if (m_fullRepaint) {
@@ -246,8 +292,10 @@ void TranscriptView::repaintChanges()
         }
     }
     // All rows new because as many lines came in: not one that grew, or a long line wrapping into them.
-    if (replaced && newLines >= qsizetype(shown.size()))
-        m_repaintTimer->setInterval(kTurnoverRepaintInterval);
+    if (replaced && newLines >= qsizetype(shown.size())) {
+        m_turnover = true;
+        m_burstLeft = 0;
+    }
     if (moved != 0 && paintPending) {
         // The parts asked for before are not drawn yet: copying the screen would move stale pixels.
         update(area);
@@ -304,6 +352,42 @@ void TranscriptView::announceNewText()
     QAccessible::updateAccessibility(&event);
 #endif
     emit textAnnounced(newText);
+}
+
+QColor TranscriptView::backgroundColour() const
+{
+    return palette().color(QPalette::Disabled, QPalette::Base);
+}
+
+QColor TranscriptView::textColour() const
+{
+    // The background stays the disabled edit's, which tells that nothing can be typed here; the text is
+    // the palette's own text, which a theme makes readable. The disabled text colour is faint on purpose
+    // (1.7:1 in Fusion's light palette), too faint to read all day.
+    const QColor background = backgroundColour();
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText}) {
+        const QColor text = palette().color(QPalette::Active, role);
+        if (contrast(text, background) >= kLeastContrast)
+            return text;
+    }
+    // A theme whose colours do not go together: black or white, whichever reads better.
+    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                              : QColor(Qt::white);
+}
+
+double TranscriptView::contrast(const QColor &a, const QColor &b)
+{
+    // WCAG 2: relative luminances from linearised sRGB.
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QRect TranscriptView::textArea() const
@@ -523,10 +607,9 @@ void TranscriptView::paintEvent(QPaintEvent *event)
     if (onScreen)
         m_paintRequested = false;
     QPainter painter(this);
-    const QPalette &colours = palette();
     const QRect area = textArea();
     const QRect dirty = event->region().boundingRect();
-    painter.fillRect(dirty, colours.color(QPalette::Disabled, QPalette::Base));
+    painter.fillRect(dirty, backgroundColour());
 
     if (!area.contains(dirty)) {
         QStyleOptionFrame frame;
@@ -550,7 +633,7 @@ void TranscriptView::paintEvent(QPaintEvent *event)
         }
     }
     painter.setClipRect(area, Qt::IntersectClip);
-    painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
+    painter.setPen(textColour());
     // A glyph may reach into the rows next to its own: the rows next to the repainted ones are drawn too,
     // clipped, so a part repainted looks as it does when everything is.
     const int pitch = rowHeight();
