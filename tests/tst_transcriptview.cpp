@@ -794,6 +794,17 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
         QVERIFY(!timer->isActive());
     receive("\x02next");
     QCOMPARE(shown.counter.paints, paints + 1);
+
+    // With the screen's frames, the timer ends them: what waited is painted, and the view comes to rest.
+    for (int piece = 1; piece < TranscriptView::kBurstFrames; ++piece)
+        receive(",");
+    const int beforeTheTimer = shown.counter.paints;
+    receive("last");
+    QCOMPARE(shown.counter.paints, beforeTheTimer);
+    shown.view.setFrameInterval(std::chrono::milliseconds(0));
+    QTRY_COMPARE(shown.counter.paints, beforeTheTimer + 1);
+    QCOMPARE(shown.onScreen(), shown.image());
+    QTRY_VERIFY(!shown.view.isFrameRunning());
 }
 
 // Lines that come in faster than a screenful a frame are shown half as often, as a picture of the end;

@@ -202,17 +202,24 @@ void TranscriptView::transcriptChanged()
         m_changedSincePaint = true;
         return;
     }
-    if (!m_frameTimer->isActive() || m_turnover != wasTurnover)
-        m_frameTimer->start(repaintInterval());
+    if (!m_frameRunning || m_turnover != wasTurnover)
+        startFrame(repaintInterval());
+}
+
+void TranscriptView::startFrame(std::chrono::milliseconds length)
+{
+    m_frameRunning = true;
+    m_frameTimer->start(length);
 }
 
 void TranscriptView::endFrame()
 {
-    if (!m_frameTimer->isActive())
+    // Not the timer's isActive(): a single-shot timer is no longer active when it tells of its end.
+    if (!m_frameRunning)
         return;
     if (m_changedSincePaint) {
         repaintChanges();
-        m_frameTimer->start(repaintInterval());
+        startFrame(repaintInterval());
         return;
     }
     // A frame without a change gives one frame of the burst back; with all of them back, the view is quiet
@@ -220,10 +227,11 @@ void TranscriptView::endFrame()
     m_turnover = false;
     if (++m_burstLeft >= kBurstFrames) {
         m_burstLeft = kBurstFrames;
+        m_frameRunning = false;
         m_frameTimer->stop();
         return;
     }
-    m_frameTimer->start(frameInterval());
+    startFrame(frameInterval());
 }
 
 std::chrono::milliseconds TranscriptView::frameInterval() const
@@ -241,6 +249,8 @@ std::chrono::milliseconds TranscriptView::frameInterval() const
 void TranscriptView::setFrameInterval(std::chrono::milliseconds interval)
 {
     m_frameIntervalSet = std::max(interval, std::chrono::milliseconds(0));
+    if (m_frameRunning)
+        startFrame(repaintInterval());
 }
 
 std::chrono::milliseconds TranscriptView::repaintInterval() const
@@ -251,7 +261,7 @@ std::chrono::milliseconds TranscriptView::repaintInterval() const
 
 bool TranscriptView::isFrameRunning() const
 {
-    return m_frameTimer->isActive();
+    return m_frameRunning;
 }
 
 void TranscriptView::repaintChanges()

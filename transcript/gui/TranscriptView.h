@@ -73,7 +73,8 @@ public:
 
     // The length of a frame while data flows: one refresh of the view's screen, or the interval set.
     std::chrono::milliseconds frameInterval() const;
-    // Frames of this length instead of the screen's refresh; zero goes back to the screen's.
+    // Frames of this length instead of the screen's refresh, from the frame under way on; zero goes back
+    // to the screen's.
     void setFrameInterval(std::chrono::milliseconds interval);
     // The time from the last repaint for received bytes to the next one: kTurnoverRepaintInterval after a
     // repaint that replaced every row shown with new lines, else frameInterval().
@@ -107,8 +108,8 @@ private:
     // Repaints what changed since the last paint was asked for, and sets the length of the frame that
     // follows it.
     void repaintChanges();
-    // Starts counting frames when a repaint was asked for while none ran.
-    void startFrames();
+    // Starts a frame of the given length.
+    void startFrame(std::chrono::milliseconds length);
     // Tells a screen reader about the text that came since it was last told, at most once per
     // kAnnounceInterval.
     void announceNewText();
@@ -171,7 +172,8 @@ private:
     mutable qint64 m_layoutCount = 0;
     std::vector<Row> m_shownRows; // as the paints asked for so far draw them
     bool m_fullRepaint = true;    // the next paint draws everything: nothing shows yet, or all moved
-    QTimer *m_frameTimer;         // runs while frames are counted; its interval is the frame's length
+    QTimer *m_frameTimer;         // runs for the frame under way, if any
+    bool m_frameRunning = false;  // frames are counted
     std::chrono::milliseconds m_frameIntervalSet{0}; // 0: the screen's refresh
     int m_burstLeft = kBurstFrames;                  // frames the view may still paint at once
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
