@@ -768,18 +768,33 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
         receive("1,");
         QCOMPARE(shown.counter.paints, 1 + piece);
     }
-    // The burst is used up: what comes now waits for the end of the frame, and a frame paints once.
-    for (int frame = 0; frame < 3; ++frame) {
+    // The burst is used up: what comes now waits for the end of its frame, and a frame paints once at
+    // most. A line that ends is painted at the end of its frame; one that only grows waits a frame more.
+    struct Frame
+    {
+        QList<QByteArrayView> pieces;
+        int paints;
+    };
+    const Frame frames[] = {
+        {{"7.2,"}, 0},                // growing: waits
+        {{"7.2,", "7.2,"}, 1},        // still only growing: painted at the end of the wait
+        {{"7.2,", "end\x04\r\n"}, 1}, // a line ends: painted at the end of its frame
+        {{"x"}, 0},                   // growing again: waits
+        {{"y\r\n", "z"}, 1},          // a line ends while growth waits: painted at its frame's end
+    };
+    for (const Frame &frame : frames) {
         const int paints = shown.counter.paints;
-        for (int piece = 0; piece <= frame; ++piece)
-            receive(frame == 2 && piece == frame ? "end\x04\r\n" : "7.2,");
-        QCOMPARE(shown.counter.paints, paints);
+        for (const QByteArrayView piece : frame.pieces) {
+            receive(piece);
+            QCOMPARE(shown.counter.paints, paints);
+        }
         shown.view.endFrame();
         OnScreen::settle();
-        QCOMPARE(shown.counter.paints, paints + 1);
-        QCOMPARE(shown.onScreen(), shown.image());
+        QCOMPARE(shown.counter.paints, paints + frame.paints);
+        if (frame.paints > 0)
+            QCOMPARE(shown.onScreen(), shown.image());
     }
-    QCOMPARE(shown.view.visibleRows(), QStringList({" 001,1,1,1,1,7.2,7.2,7.2,7.2,7.2,end ", ""}));
+    QCOMPARE(shown.view.visibleRows(), QStringList({" 001,1,1,1,1,7.2,7.2,7.2,7.2,end ", "xy", "z"}));
 
     // Frames without a change paint nothing and give the burst back; then no timer runs.
     const int paints = shown.counter.paints;

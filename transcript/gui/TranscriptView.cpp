@@ -200,15 +200,25 @@ void TranscriptView::transcriptChanged()
         repaintChanges();
     } else {
         m_changedSincePaint = true;
+        if (m_waitingForGrowth && lineEnded()) {
+            const auto left = frameInterval() - std::chrono::milliseconds(m_sinceRepaint.elapsed());
+            startFrame(std::max(left, std::chrono::milliseconds(0)));
+        }
         return;
     }
     if (!m_frameRunning || m_turnover != wasTurnover)
         startFrame(repaintInterval());
 }
 
+bool TranscriptView::lineEnded() const
+{
+    return m_transcript && m_transcript->lineCount() != m_linesAtRepaint;
+}
+
 void TranscriptView::startFrame(std::chrono::milliseconds length)
 {
     m_frameRunning = true;
+    m_waitingForGrowth = false;
     m_frameTimer->start(length);
 }
 
@@ -218,6 +228,16 @@ void TranscriptView::endFrame()
     if (!m_frameRunning)
         return;
     if (m_changedSincePaint) {
+        // While records stream in, a frame is painted when a line is complete: a record shows within a
+        // frame of its last byte, and the pieces in between, which nobody reads as they pass, cost no
+        // paint of their own. A line that only grows is painted every kGrowthFrames frames.
+        // Nothing but a growing line: the timer waits for the rest of kGrowthFrames, and a line that ends
+        // meanwhile brings the end of the wait forward to the end of its frame.
+        if (!m_waitingForGrowth && !lineEnded()) {
+            startFrame((kGrowthFrames - 1) * frameInterval());
+            m_waitingForGrowth = true;
+            return;
+        }
         repaintChanges();
         startFrame(repaintInterval());
         return;
@@ -276,6 +296,7 @@ void TranscriptView::repaintChanges()
     m_changedSincePaint = false;
     m_paintRequested = true;
     m_turnover = false;
+    m_sinceRepaint.start();
     const qsizetype lines = m_transcript ? m_transcript->lineCount() : 0;
     const qsizetype newLines = lines - std::exchange(m_linesAtRepaint, lines);
     if (m_fullRepaint) {

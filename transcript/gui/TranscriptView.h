@@ -28,6 +28,11 @@ public:
     // refresh of 60 Hz pays back one frame every 17 ms, so six shows every piece of it at once, while a
     // stream uses them up within a dozen ticks and is then drawn once per refresh.
     static constexpr int kBurstFrames = 6;
+    // While data flows, a line that ends is painted at the end of its frame, at once when the last paint
+    // is a frame ago; a line that only grows waits this many frames, 100 ms at 60 Hz. A record then shows
+    // as soon as it is complete, and the pieces before its end, which pass too quickly to be read, cost
+    // no paint each: at 9600 bit/s a frame per record instead of one per refresh.
+    static constexpr int kGrowthFrames = 6;
     // The shortest time between repaints after one that replaced every row shown with as many new lines.
     // The lines then come in faster than a screenful a frame, so no repaint shows them scroll, only a
     // picture of the end, as a terminal's jump scrolling does; two such pictures a second cost far less
@@ -86,10 +91,12 @@ public:
 public slots:
     // Tells the view that the transcript grew. A quiet view paints the change at once, and goes on
     // painting each change at once for up to kBurstFrames frames; then the changes of a frame are
-    // painted together at its end. Any number of calls before a paint give one.
+    // painted together at its end, or later for a line that only grew (kGrowthFrames). Any number of
+    // calls before a paint give one.
     void transcriptChanged();
-    // Ends the running frame, as its timer does: paints what changed during it, or gives a frame of the
-    // burst back. Tests call it to go on without waiting for the timer.
+    // Ends the running frame, as its timer does: paints what changed during it (a line that only grew
+    // waits one frame more), or gives a frame of the burst back. Tests call it to go on without waiting
+    // for the timer.
     void endFrame();
 
 signals:
@@ -110,6 +117,8 @@ private:
     void repaintChanges();
     // Starts a frame of the given length.
     void startFrame(std::chrono::milliseconds length);
+    // Whether a line ended (or began) since the last repaint was asked for.
+    bool lineEnded() const;
     // Tells a screen reader about the text that came since it was last told, at most once per
     // kAnnounceInterval.
     void announceNewText();
@@ -179,6 +188,8 @@ private:
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
     bool m_changedSincePaint = false; // changed after the frame's paint: paint again at its end
     bool m_turnover = false;          // the last repaint replaced every row shown with new lines
+    bool m_waitingForGrowth = false;  // the frame under way ends kGrowthFrames after the last paint
+    QElapsedTimer m_sinceRepaint;     // since the last repaint for received bytes was asked for
     qsizetype m_linesAtRepaint = 0;   // the transcript's lines when the last repaint was asked for
 
     QTimer *m_announceTimer; // runs only while new text waits to be announced
