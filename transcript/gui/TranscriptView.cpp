@@ -145,6 +145,7 @@ TranscriptView::TranscriptView(QWidget *parent)
     // A coarse timer may end a frame 5 % late, which is a millisecond of every record's way to the screen.
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     m_frameTimer->setSingleShot(true);
+    m_sinceRepaint.start();
     connect(m_frameTimer, &QTimer::timeout, this, &TranscriptView::endFrame);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
@@ -190,20 +191,30 @@ void TranscriptView::transcriptChanged()
 {
     // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. A quiet
     // view paints each change at once while its burst lasts, so that a record coming in pieces shows as
-    // each piece arrives; then the changes of a frame wait for its end and share one paint. A change made
-    // before the requested paint has happened is added to that paint, at no cost.
+    // each piece arrives; then at most once a frame: the changes wait for the end of their frame and
+    // share one paint. A change made before the requested paint has happened is added to that paint, at
+    // no cost.
     const bool wasTurnover = m_turnover;
     if (m_paintRequested) {
         repaintChanges();
     } else if (m_burstLeft > 0) {
         --m_burstLeft;
         repaintChanges();
+    } else if (lineEnded() && !m_turnover &&
+               std::chrono::milliseconds(m_sinceRepaint.elapsed()) >= frameInterval()) {
+        // A line ended a frame or more after the last paint: painted now, inside the poll tick that
+        // brought it, so that while records stream in the paints ride on the ticks and cost no wake-up
+        // of their own.
+        repaintChanges();
+        startFrame(repaintInterval());
+        return;
     } else {
+        const bool firstChange = !m_changedSincePaint;
         m_changedSincePaint = true;
-        if (m_waitingForGrowth && lineEnded()) {
-            const auto left = frameInterval() - std::chrono::milliseconds(m_sinceRepaint.elapsed());
-            startFrame(std::max(left, std::chrono::milliseconds(0)));
-        }
+        // A line that ended is painted one frame after it came at the latest: by then the next tick
+        // has usually come and painted it.
+        if (lineEnded() && (firstChange || m_waitingForGrowth))
+            startFrame(frameInterval());
         return;
     }
     if (!m_frameRunning || m_turnover != wasTurnover)
