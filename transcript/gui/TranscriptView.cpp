@@ -434,13 +434,24 @@ double TranscriptView::contrast(const QColor &a, const QColor &b)
 
 QRect TranscriptView::textArea() const
 {
-    const int inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin;
-    return rect().adjusted(inset, inset, -inset, -inset);
+    // Asked for many times a frame: the style and the font are asked once, until they change.
+    if (m_inset < 0)
+        m_inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin;
+    return rect().adjusted(m_inset, m_inset, -m_inset, -m_inset);
 }
 
 int TranscriptView::rowHeight() const
 {
-    return std::max(1, QFontMetrics(font(), this).lineSpacing());
+    if (m_rowHeight == 0)
+        m_rowHeight = std::max(1, QFontMetrics(font(), this).lineSpacing());
+    return m_rowHeight;
+}
+
+int TranscriptView::averageCharacterWidth() const
+{
+    if (m_averageCharacterWidth == 0)
+        m_averageCharacterWidth = std::max(1, QFontMetrics(font(), this).averageCharWidth());
+    return m_averageCharacterWidth;
 }
 
 QRect TranscriptView::rowRect(int top) const
@@ -460,6 +471,9 @@ void TranscriptView::dropLayouts()
 {
     m_lines.clear();
     m_layoutWidth = -1;
+    m_inset = -1;
+    m_rowHeight = 0;
+    m_averageCharacterWidth = 0;
     m_fullRepaint = true;
 }
 
@@ -523,8 +537,7 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
     // up to one pixel per character, which no drawn glyph undercuts. Laying out is what a paint costs, so
     // the guess stays close.
     if (kept.empty() || (rowCount(kept) <= rowsWanted && kept.front().start > 0)) {
-        const QFontMetrics metrics(font(), this);
-        const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
+        const qsizetype averagePerRow = width / averageCharacterWidth() + 1;
         qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
         std::shared_ptr<const QTextLayout> layout;
         for (;;) {
@@ -566,7 +579,7 @@ std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView byt
     ++m_layoutCount;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(kTabStopCharacters * QFontMetrics(font(), this).averageCharWidth());
+    option.setTabStopDistance(kTabStopCharacters * averageCharacterWidth());
     auto layout = std::make_shared<QTextLayout>(displayText(bytes), font(), this);
     layout->setTextOption(option);
     // Kept shaped: without the cache, QTextLayout drops the glyphs at endLayout() and shapes the text again

@@ -155,6 +155,8 @@ private:
 
     // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
     int rowHeight() const;
+    // The font's average character width, at least 1.
+    int averageCharacterWidth() const;
     // Brings the kept segments up to the transcript: the last lines that fill textArea(), each from the
     // rows it had that still hold its bytes, new bytes laid out from the start of the row they extend.
     void updateLayout() const;
@@ -179,10 +181,13 @@ private:
     mutable std::vector<LineRows> m_lines; // the kept segments, top line first
     mutable int m_layoutWidth = -1;        // the width m_lines were laid out for
     mutable qint64 m_layoutCount = 0;
-    std::vector<Row> m_shownRows; // as the paints asked for so far draw them
-    bool m_fullRepaint = true;    // the next paint draws everything: nothing shows yet, or all moved
-    QTimer *m_frameTimer;         // runs for the frame under way, if any
-    bool m_frameRunning = false;  // frames are counted
+    mutable int m_inset = -1;                // from the edge to textArea(), once asked for: -1 until then
+    mutable int m_rowHeight = 0;             // rowHeight() once asked for: 0 until then
+    mutable int m_averageCharacterWidth = 0; // the same for averageCharacterWidth()
+    std::vector<Row> m_shownRows;            // as the paints asked for so far draw them
+    bool m_fullRepaint = true;   // the next paint draws everything: nothing shows yet, or all moved
+    QTimer *m_frameTimer;        // runs for the frame under way, if any
+    bool m_frameRunning = false; // frames are counted
     std::chrono::milliseconds m_frameIntervalSet{0}; // 0: the screen's refresh
     int m_burstLeft = kBurstFrames;                  // frames the view may still paint at once
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
