@@ -239,11 +239,10 @@ void TranscriptView::endFrame()
     if (!m_frameRunning)
         return;
     if (m_changedSincePaint) {
-        // While records stream in, a frame is painted when a line is complete: a record shows within a
-        // frame of its last byte, and the pieces in between, which nobody reads as they pass, cost no
-        // paint of their own. A line that only grows is painted every kGrowthFrames frames.
-        // Nothing but a growing line: the timer waits for the rest of kGrowthFrames, and a line that ends
-        // meanwhile brings the end of the wait forward to the end of its frame.
+        // A frame is painted when a line ended during it: a record shows within a frame of its last byte,
+        // and the pieces before it, which nobody reads as they pass, cost no paint of their own. For a
+        // line that only grew, the timer waits for the rest of kGrowthFrames; a line that ends meanwhile
+        // ends the wait within a frame.
         if (!m_waitingForGrowth && !lineEnded()) {
             startFrame((kGrowthFrames - 1) * frameInterval());
             m_waitingForGrowth = true;
