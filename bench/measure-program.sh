@@ -507,6 +507,7 @@ probe_into() {
     local program=$1 mode=$2 baud=$3 title line='' _ receiver
     shift 3
     if [ "$program" = fumo ]; then title="Fumolex Transfer Program"; else title=picocom; fi
+    [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
     : >"$work/probe.out"
     DISPLAY=":$display" "$build/bench/bench_latency_probe" --window "$title" --mode "$mode" --baud "$baud" \
         --x-server-pid "$xvfb_pid" "$@" >"$work/probe.out" 2>>"$work/probe.err" &
