@@ -27,6 +27,7 @@ FUMO_BUILD_PACKAGES=(
 # Testing: the offscreen/X11 platforms, a private CUPS with a PDF queue, PDF tools, fuzzing, packaging checks.
 FUMO_TEST_PACKAGES=(
     xvfb xauth imagemagick
+    qt6-gtk-platformtheme # the view's legibility check draws it as a GNOME desktop's GTK theme has it
     cups cups-client cups-bsd cups-filters printer-driver-cups-pdf poppler-utils
     clang libbenchmark-dev
     libclang-rt-dev # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz); only recommended by clang
