@@ -369,6 +369,11 @@ void TestTranscriptView::textIsLegibleInEachLook()
         environment.insert(QStringLiteral("DISPLAY"), xServer->display);
         environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         environment.insert(QStringLiteral("GTK_THEME"), gtkTheme);
+        // GTK, GLib, fontconfig and Mesa keep what they set up until the process ends, and so do the Qt
+        // objects the GTK theme hangs on them: a sanitizer's leak report of the helper would be theirs.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
     }
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
