@@ -7,11 +7,12 @@
 # Usage: bench/measure-program.sh [--sections LIST] [--idle-seconds S] [--startup-runs N]
 #                                 [--full-rate-mb MB] [--paced-mb MB] [--versus-cat RATE:MB,...]
 #                                 [--memory-mb MB,MB] [--print-lines N] [--journal-seconds S]
-#                                 [--cpus LIST]
+#                                 [--cpus LIST] [--latency-records N] [--latency-seconds S]
+#                                 [--latency-fumo PATH]
 #
 #   --sections LIST    The parts measured, comma-separated, in this order (default all of them):
 #                      idle, startup, receive, versus-cat, memory (memory also saves and prints),
-#                      journal.
+#                      journal, latency.
 #   --idle-seconds S   How long the idle CPU of the real fumo binary is sampled (default 20).
 #   --startup-runs N   Start-ups measured; the table shows the first (cold) one and the median (default 5).
 #   --full-rate-mb MB  Received at the full rate the polling allows, 2048 bytes per 10 ms tick (default 5,
@@ -39,6 +40,19 @@
 #                      (its folder made unwritable, which turns it off), each measured twice, alternating;
 #                      its syncs per second while data flows for S seconds (strace counts fdatasync); idle
 #                      CPU and wake-ups with the port open, with and without it. 0 skips it (default 20).
+#   --latency-records N  The latency section: the same stream into the real fumo and into picocom in an
+#   --latency-seconds S  xterm, one after the other, on a real X server (Xvfb). bench_latency_probe feeds
+#                      the pseudo-terminal at the line's pace, 10 ms at a time, and takes X DAMAGE reports
+#                      on the receiver's window; each report is checked against a grab of the window (only
+#                      a changed picture counts). For each program: a lone record after a quiet second at
+#                      9600 bit/s, N times (default 20; shown once the window shows the picture it settles
+#                      on), median, p95 and max from its last byte; a steady stream of S seconds (default
+#                      10) at 9600 and at 115200 bit/s, the same from each record's last byte to the next
+#                      change, and the changes per second; then the same streams again with no one
+#                      watching the window, for the CPU-seconds per MB of the program (both xterm and
+#                      picocom for the terminal) and of the X server.
+#   --latency-fumo PATH  The fumo the latency section measures instead of the one built (another build of
+#                      it, to compare).
 #   --cpus LIST        Runs everything measured (the simulator, cat, fumo, the X server) on these CPUs only,
 #                      a list as taskset takes it (0,1 or 0-3): a machine with that many cores, measured on
 #                      a larger one. How many cores there are moves cat's cost more than fumo's, so the
@@ -52,7 +66,7 @@ export LC_ALL=C # also the decimal point of $EPOCHREALTIME and printf
 # shellcheck source-path=SCRIPTDIR source=../scripts/lib.sh
 source "$(dirname "$0")/../scripts/lib.sh"
 
-sections=idle,startup,receive,versus-cat,memory,journal
+sections=idle,startup,receive,versus-cat,memory,journal,latency
 idle_seconds=20
 startup_runs=5
 full_rate_mb=5
@@ -61,6 +75,9 @@ memory_mb=10,100
 versus_cat=9600:0.05,115200:0.5,2000000:5
 print_lines=100000
 journal_seconds=20
+latency_records=20
+latency_seconds=10
+latency_fumo=
 cpus=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -74,6 +91,9 @@ while [ $# -gt 0 ]; do
     --print-lines) print_lines=$2 ;;
     --journal-seconds) journal_seconds=$2 ;;
     --cpus) cpus=$2 ;;
+    --latency-records) latency_records=$2 ;;
+    --latency-seconds) latency_seconds=$2 ;;
+    --latency-fumo) latency_fumo=$2 ;;
     -h | --help)
         sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
         exit 0
@@ -106,7 +126,9 @@ if [ -n "$cpus" ]; then
     fi
 fi
 
-fumo_install "${FUMO_BUILD_PACKAGES[@]}" xvfb
+# The bench's own packages: the X server, Google Benchmark, the terminal fumo is set beside (picocom in
+# xterm) and the X libraries of bench_latency_probe.
+fumo_install "${FUMO_BUILD_PACKAGES[@]}" xvfb libbenchmark-dev picocom xterm libxcb-damage0-dev libxcb-shm0-dev
 build="$FUMO_ROOT/build/bench"
 mkdir -p "$build" # its build log goes beside it, also on a fresh checkout
 fumo_build "$build" Release -DFUMO_BENCHMARKS=ON -DBUILD_TESTING=OFF >"$FUMO_ROOT/build/bench-build.log" 2>&1 || {
@@ -478,10 +500,90 @@ measure_journal() {
     simulator_pid=
 }
 
+# The latency section: the same stream into fumo and into picocom in an xterm.
+# probe_into PROGRAM MODE BAUD PROBE_OPTIONS...: runs bench_latency_probe against PROGRAM (fumo or picocom)
+# on the X server and sets probe_result to its result line.
+probe_into() {
+    local program=$1 mode=$2 baud=$3 title line='' _ receiver
+    shift 3
+    if [ "$program" = fumo ]; then title="Fumolex Transfer Program"; else title=picocom; fi
+    [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
+    : >"$work/probe.out"
+    DISPLAY=":$display" "$build/bench/bench_latency_probe" --window "$title" --mode "$mode" --baud "$baud" \
+        --x-server-pid "$xvfb_pid" "$@" >"$work/probe.out" 2>>"$work/probe.err" &
+    local probe=$!
+    for _ in $(seq 100); do
+        IFS= read -r line <"$work/probe.out" && break
+        sleep 0.05
+    done
+    [ -n "$line" ] || die "bench_latency_probe did not start: $(cat "$work/probe.err")"
+    if [ "$program" = fumo ]; then
+        printf '[Application]\nComport=1\n[Ports]\nCOM1=%s\n' "$line" >"$XDG_CONFIG_HOME/fumo.ini"
+        # A journal of its own each time: one left by the last run would be offered back in a box.
+        XDG_STATE_HOME=$(mktemp -d "$work/state.XXXXXX") QT_QPA_PLATFORM=xcb DISPLAY=":$display" \
+            "${latency_fumo:-$fumo}" >/dev/null 2>>"$work/fumo.err" &
+    else
+        DISPLAY=":$display" xterm -title picocom -geometry 80x24 \
+            -e picocom --quiet --nolock --noreset -b "$baud" "$line" 2>>"$work/xterm.err" &
+    fi
+    receiver=$!
+    wait "$probe" || die "bench_latency_probe --mode $mode against $program failed: $(tail -3 "$work/probe.err")"
+    stop "$receiver"
+    probe_result=$(tail -n 1 "$work/probe.out")
+}
+# probe_field KEY: the value after KEY in probe_result.
+probe_field() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) print $(i + 1) }' <<<"$probe_result"; }
+measure_latency() {
+    x_display
+    local program lone slow fast program_cost x_cost terminal terminal_x
+    declare -A cost
+    for program in fumo picocom; do
+        echo "Latency of $program on Xvfb: $latency_records lone records, then streams of $latency_seconds s ..."
+        probe_into "$program" lone 9600 --count "$latency_records"
+        lone=("$(probe_field median_ms)" "$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field unconfirmed)")
+        probe_into "$program" stream 9600 --seconds "$latency_seconds"
+        slow=("$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field frames_per_s)" "$(probe_field settled_on_last)")
+        probe_into "$program" stream 115200 --seconds "$latency_seconds"
+        fast=("$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field frames_per_s)" "$(probe_field settled_on_last)")
+        probe_into "$program" cost 9600 --seconds "$((latency_seconds * 2))"
+        cost[$program, 9600]="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"
+        probe_into "$program" cost 115200 --seconds "$latency_seconds"
+        cost[$program, 115200]="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"
+        local goal_lone='' goal_slow='' goal_fast=''
+        if [ "$program" = fumo ]; then
+            goal_lone="goal median <= 2, p95 <= 17: $(verdict "${lone[0]} <= 2 && ${lone[1]}" '<=' 17)"
+            goal_slow="goal p95 <= 17, max <= 34: $(verdict "${slow[0]} <= 17 && ${slow[1]}" '<=' 34)"
+            goal_fast="goal p95 <= 17, max <= 34: $(verdict "${fast[0]} <= 17 && ${fast[1]}" '<=' 34)"
+        fi
+        [ "${lone[3]}" = 0 ] || goal_lone+=" (${lone[3]} records not confirmed by a grab)"
+        [ "${slow[3]}" = 1 ] || goal_slow+=" (the last change was not the picture settled on)"
+        [ "${fast[3]}" = 1 ] || goal_fast+=" (the last change was not the picture settled on)"
+        row "latency of $program, lone record at 9600 bit/s" "$(calc "%.2f / %.2f / %.2f ms median / p95 / max" "${lone[0]}, ${lone[1]}, ${lone[2]}")" "$goal_lone"
+        row "latency of $program, steady 9600 bit/s" "$(calc "%.2f / %.2f ms p95 / max, %.0f frames/s" "${slow[0]}, ${slow[1]}, ${slow[2]}")" "$goal_slow"
+        row "latency of $program, steady 115200 bit/s" "$(calc "%.2f / %.2f ms p95 / max, %.0f frames/s" "${fast[0]}, ${fast[1]}, ${fast[2]}")" "$goal_fast"
+    done
+    local rate goal
+    for program in fumo picocom; do
+        for rate in 9600 115200; do
+            read -r program_cost x_cost <<<"${cost[$program, $rate]}"
+            goal=
+            if [ "$program" = fumo ]; then
+                read -r terminal terminal_x <<<"${cost[picocom, $rate]}"
+                goal="goal <= picocom in xterm's $(calc "%.2f" "$terminal + $terminal_x"): $(verdict "$program_cost + $x_cost" '<=' "$terminal + $terminal_x")"
+            fi
+            row "CPU per MB of $program, $rate bit/s, unwatched" \
+                "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "$program_cost, $x_cost, $program_cost + $x_cost")" "$goal"
+        done
+    done
+    stop "$xvfb_pid"
+    xvfb_pid=
+    display=
+}
+
 IFS=, read -ra wanted <<<"$sections"
 for section in "${wanted[@]}"; do
     case $section in
-    idle | startup | receive | versus-cat | memory | journal) "measure_${section//-/_}" ;;
+    idle | startup | receive | versus-cat | memory | journal | latency) "measure_${section//-/_}" ;;
     *) die "--sections: unknown section $section" ;;
     esac
 done

@@ -31,7 +31,9 @@ FUMO_BUILD_PACKAGES=(
 # Testing: the offscreen/X11 platforms, a private CUPS with a PDF queue, PDF tools, fuzzing, packaging checks.
 FUMO_TEST_PACKAGES=(
     xvfb xauth imagemagick
-    qt6-gtk-platformtheme openbox xdotool x11-utils # the save dialog as GNOME shows it: GTK's, typed into
+    # GTK's dialogs and theme as a GNOME desktop has them: the save dialog, typed into on a desktop of its
+    # own, and the view's legibility in the GTK theme
+    qt6-gtk-platformtheme openbox xdotool x11-utils
     cups cups-client cups-bsd cups-filters printer-driver-cups-pdf poppler-utils
     clang libbenchmark-dev
     libclang-rt-dev # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz); only recommended by clang

@@ -1,5 +1,6 @@
 // Tests of the transcript view on the offscreen platform: what shows, where, in which colours, and how
 // bytes are turned into characters.
+#include "TestMain.h"
 #include "Transcript.h"
 #include "TranscriptView.h"
 
@@ -7,10 +8,15 @@
 #include <QApplication>
 #include <QImage>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QScreen>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -95,7 +101,20 @@ struct OnScreen : Shown
         QCoreApplication::processEvents();
         view.installEventFilter(&counter);
     }
-    // Tells the view of a change, after a quiet frame so that it paints at once, and waits for the paint.
+    // Ends the view's frames until it is quiet, and paints what they leave.
+    void quiet()
+    {
+        while (view.isFrameRunning())
+            view.endFrame();
+        settle();
+    }
+    // Lets the view paint what it has asked for.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Tells the view of a change, once it is quiet so that it paints at once, and waits for the paint.
     bool change(Transcript &transcript, QByteArrayView bytes)
     {
         return change(transcript, QList<QByteArrayView>{bytes});
@@ -103,7 +122,7 @@ struct OnScreen : Shown
     // The same with several blocks, each told of before the paint.
     bool change(Transcript &transcript, const QList<QByteArrayView> &blocks)
     {
-        QTest::qWait(2 * TranscriptView::kRepaintInterval);
+        quiet();
         counter.paints = 0;
         counter.painted = {};
         for (const QByteArrayView bytes : blocks) {
@@ -117,6 +136,79 @@ struct OnScreen : Shown
     PaintCounter counter;
 };
 
+// Text for the legibility check: thin and thick strokes.
+constexpr QByteArrayView kSampleRecords = "\x02"
+                                          "0001,2024-03-15,09:41:07,7.21,21.4,1.235,412.7,S40213\x04\r\n"
+                                          "\x02"
+                                          "0002,MMMM WWWW lll III\x04\r\n";
+
+// A high-contrast palette as Windows gives it: white on black, the disabled text in its own colour.
+QPalette highContrastPalette()
+{
+    QPalette palette(Qt::white, Qt::black, Qt::white, Qt::black, Qt::white, Qt::white, Qt::white, Qt::black,
+                     Qt::black);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x3F, 0xF2, 0x3F));
+    return palette;
+}
+
+// The helper of textIsLegibleInEachLook: draws a view of kSampleRecords in the style given (empty: the
+// platform's) with the palette given (empty: the style's or the platform theme's, "dark" or "high
+// contrast"), saves its grab as a PNG file, and prints the colours of the disabled and of an enabled edit's
+// background.
+constexpr char kDrawArgument[] = "draw-view";
+int drawView(const QStringList &values)
+{
+    const QString &styleName = values.at(0);
+    const QString &look = values.at(1);
+    if (!styleName.isEmpty()) {
+        QStyle *style = QStyleFactory::create(styleName);
+        if (!style) {
+            std::fprintf(stderr, "no style %s; there are %s\n", qPrintable(styleName),
+                         qPrintable(QStyleFactory::keys().join(QLatin1String(", "))));
+            return 3;
+        }
+        QApplication::setStyle(style);
+    }
+    if (look == QLatin1String("dark"))
+        QApplication::setPalette(QPalette(QColor(0x32, 0x32, 0x32)));
+    else if (look == QLatin1String("high contrast"))
+        QApplication::setPalette(highContrastPalette());
+    else if (!look.isEmpty())
+        return 2;
+    Transcript transcript;
+    append(transcript, kSampleRecords);
+    Shown shown(&transcript);
+    if (!shown.image().save(values.at(2)))
+        return 4;
+    const QPalette &palette = shown.view.palette();
+    std::printf("%s %s %s\n", qPrintable(QApplication::style()->name()),
+                qPrintable(palette.color(QPalette::Disabled, QPalette::Base).name()),
+                qPrintable(palette.color(QPalette::Active, QPalette::Base).name()));
+    return 0;
+}
+
+// An X server of the test's own, for a platform theme that needs a display.
+struct XServer
+{
+    XServer()
+    {
+        process.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        if (process.waitForStarted() && process.waitForReadyRead(10000))
+            display = QLatin1Char(':') + QString::fromLatin1(process.readLine().trimmed());
+    }
+    ~XServer()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+    QProcess process;
+    QString display; // empty when Xvfb did not start
+};
+
 } // namespace
 
 class TestTranscriptView : public QObject
@@ -126,7 +218,11 @@ class TestTranscriptView : public QObject
 private slots:
     void initTestCase();
     void isDisabled();
-    void paintsDisabledTextOnBase();
+    void paintsTextOnTheDisabledBase();
+    void textColourReadsAgainstTheBase_data();
+    void textColourReadsAgainstTheBase();
+    void textIsLegibleInEachLook_data();
+    void textIsLegibleInEachLook();
     void fewLinesShowFromTheTop();
     void showsTheEndOfManyLines();
     void wrapsLongLines_data();
@@ -142,6 +238,7 @@ private slots:
     void crIsNotDrawn();
     void controlBytesAreVisible();
     void repaintsAreCoalesced();
+    void paintsAtOnceThenOncePerFrame();
     void fastRowsRepaintLessOften();
     void newBytesRepaintTheirRowOnly();
     void newRowsScrollWhatIsDrawn();
@@ -170,27 +267,153 @@ void TestTranscriptView::isDisabled()
     QVERIFY(!view->isEnabled());
 }
 
-void TestTranscriptView::paintsDisabledTextOnBase()
+void TestTranscriptView::paintsTextOnTheDisabledBase()
 {
     Transcript transcript;
     append(transcript, "MMMM WWWW\nMMMM WWWW\n");
     Shown shown(&transcript);
-    const QColor base(0, 0, 255), disabledText(255, 0, 0), activeText(0, 255, 0);
+    const QColor base(0, 0, 255), disabledText(255, 0, 0), text(255, 255, 0);
     QPalette palette = shown.view.palette();
     palette.setColor(QPalette::Disabled, QPalette::Base, base);
     palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
-    palette.setColor(QPalette::Active, QPalette::Text, activeText);
-    palette.setColor(QPalette::Inactive, QPalette::Text, activeText);
+    palette.setColor(QPalette::Active, QPalette::Text, text);
+    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 255, 0));
     shown.view.setPalette(palette);
 
     const QImage image = shown.image();
     const QRect inside = shown.view.rect().adjusted(4, 4, -4, -4);
     QCOMPARE(image.pixelColor(inside.bottomRight()), base);
-    QVERIFY(pixelsNear(image, inside, disabledText) > 20);
-    QCOMPARE(pixelsNear(image, inside, activeText), 0);
+    QVERIFY(pixelsNear(image, inside, text) > 20);
+    QCOMPARE(pixelsNear(image, inside, disabledText), 0);
     // A sunken frame around the base.
     QVERIFY(image.pixelColor(0, kViewSize.height() / 2) != base);
     QVERIFY(image.pixelColor(kViewSize.width() / 2, 0) != base);
+}
+
+void TestTranscriptView::textColourReadsAgainstTheBase_data()
+{
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("windowText");
+    QTest::addColumn<QColor>("shown");
+    QTest::newRow("the text colour reads")
+        << QColor(0xEF, 0xEF, 0xEF) << QColor(Qt::black) << QColor(Qt::blue) << QColor(Qt::black);
+    QTest::newRow("only the window's text reads") << QColor(0x32, 0x32, 0x32) << QColor(0x50, 0x50, 0x50)
+                                                  << QColor(0xF0, 0xF0, 0xF0) << QColor(0xF0, 0xF0, 0xF0);
+    QTest::newRow("neither reads, light base") << QColor(0xC0, 0xC0, 0xC0) << QColor(0xA0, 0xA0, 0xA0)
+                                               << QColor(0xD0, 0xD0, 0xD0) << QColor(Qt::black);
+    QTest::newRow("neither reads, dark base") << QColor(0x30, 0x30, 0x60) << QColor(0x40, 0x40, 0x40)
+                                              << QColor(0x20, 0x20, 0x20) << QColor(Qt::white);
+}
+
+// A theme whose text colours do not read against the disabled base still gives readable text.
+void TestTranscriptView::textColourReadsAgainstTheBase()
+{
+    QFETCH(QColor, base);
+    QFETCH(QColor, text);
+    QFETCH(QColor, windowText);
+    QFETCH(QColor, shown);
+    TranscriptView view;
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, base);
+    palette.setColor(QPalette::Active, QPalette::Text, text);
+    palette.setColor(QPalette::Active, QPalette::WindowText, windowText);
+    view.setPalette(palette);
+    QCOMPARE(view.backgroundColour(), base);
+    QCOMPARE(view.textColour(), shown);
+    QVERIFY(TranscriptView::contrast(view.textColour(), base) >= TranscriptView::kLeastContrast);
+}
+
+void TestTranscriptView::textIsLegibleInEachLook_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("gtkTheme"); // through the GTK platform theme of a GNOME desktop
+#ifdef Q_OS_WIN
+    const QString windows = QStringLiteral("windows");
+    QTest::newRow("Windows Vista") << windows << "windowsvista" << QString() << QString();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0) // the style came with Qt 6.7
+    QTest::newRow("Windows 11") << windows << "windows11" << QString() << QString();
+#endif
+    QTest::newRow("Windows high contrast") << windows << "windowsvista"
+                                           << "high contrast" << QString();
+#else
+    const QString offscreen = QStringLiteral("offscreen");
+    QTest::newRow("Fusion") << offscreen << "Fusion" << QString() << QString();
+    QTest::newRow("Fusion, dark") << offscreen << "Fusion"
+                                  << "dark" << QString();
+    QTest::newRow("Fusion, high contrast") << offscreen << "Fusion"
+                                           << "high contrast" << QString();
+    QTest::newRow("GTK, Adwaita") << "xcb" << QString() << QString() << "Adwaita";
+    QTest::newRow("GTK, Adwaita dark") << "xcb" << QString() << QString() << "Adwaita:dark";
+#endif
+}
+
+// The text reaches kLeastContrast against its background in a grab of the view as each style and palette
+// fumo runs with draws it, on the background of a disabled edit.
+void TestTranscriptView::textIsLegibleInEachLook()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, style);
+    QFETCH(QString, look);
+    QFETCH(QString, gtkTheme);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "XDG_CURRENT_DESKTOP", "GTK_THEME"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    std::unique_ptr<XServer> xServer;
+    if (platform == QLatin1String("xcb")) {
+        xServer = std::make_unique<XServer>();
+        QVERIFY2(!xServer->display.isEmpty(), "Xvfb did not start");
+        environment.insert(QStringLiteral("DISPLAY"), xServer->display);
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        environment.insert(QStringLiteral("GTK_THEME"), gtkTheme);
+        // GTK, GLib, fontconfig and Mesa keep what they set up until the process ends, and so do the Qt
+        // objects the GTK theme hangs on them: a sanitizer's leak report of the helper would be theirs.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    }
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString grab = folder.filePath(QStringLiteral("view.png"));
+    QProcess helper;
+    helper.setProcessEnvironment(environment);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QString::fromLatin1(kDrawArgument), style, look, grab});
+    QVERIFY(helper.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(helper.readAllStandardError());
+    QVERIFY2(helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0, qPrintable(errors));
+    const QStringList reported = QString::fromLatin1(helper.readAllStandardOutput()).split(QLatin1Char(' '));
+    QCOMPARE(reported.size(), 3);
+    const QColor disabledBase(reported.at(1).trimmed());
+    const QColor enabledBase(reported.at(2).trimmed());
+    if (!style.isEmpty())
+        QCOMPARE(reported.at(0).toLower(), style.toLower());
+
+    const QImage image(grab);
+    QVERIFY(!image.isNull());
+    const QRect inside = image.rect().adjusted(6, 6, -6, -6);
+    const QColor background = image.pixelColor(inside.bottomRight());
+    // It looks read-only: the background is the disabled edit's, not an edit's that takes input.
+    QCOMPARE(background, disabledBase);
+    if (enabledBase != disabledBase)
+        QVERIFY(background != enabledBase);
+    if (gtkTheme.endsWith(QLatin1String(":dark")) || look == QLatin1String("dark"))
+        QVERIFY2(background.lightnessF() < 0.3, qPrintable(background.name())); // the dark theme was taken
+    double best = 1;
+    int inked = 0;
+    for (int y = inside.top(); y < inside.top() + inside.height() / 2; ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const double contrast = TranscriptView::contrast(image.pixelColor(x, y), background);
+            best = std::max(best, contrast);
+            inked += contrast >= TranscriptView::kLeastContrast;
+        }
+    }
+    QVERIFY2(best >= TranscriptView::kLeastContrast,
+             qPrintable(QStringLiteral("%1:1 on %2").arg(best).arg(background.name())));
+    QVERIFY2(inked > 100, qPrintable(QString::number(inked))); // whole strokes, not a stray pixel
 }
 
 void TestTranscriptView::fewLinesShowFromTheTop()
@@ -509,12 +732,99 @@ void TestTranscriptView::repaintsAreCoalesced()
     QTRY_COMPARE(counter.paints, 2);
     QCOMPARE(shown.view.visibleRows().last(), QStringLiteral("last"));
 
-    // After a quiet frame a change is painted on the next pass of the event loop, without waiting.
-    QTest::qWait(3 * TranscriptView::kRepaintInterval);
+    // Once quiet, a change is painted on the next pass of the event loop, without waiting.
+    while (shown.view.isFrameRunning())
+        shown.view.endFrame();
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 2);
     append(transcript, "\nnext");
     shown.view.transcriptChanged();
     QCoreApplication::processEvents();
     QCOMPARE(counter.paints, 3);
+}
+
+// A quiet view paints the first bytes at once, without waiting for its frame timer, and each piece after
+// them while its burst lasts; then, while data flows, at most once a frame, whatever came meanwhile.
+void TestTranscriptView::paintsAtOnceThenOncePerFrame()
+{
+    Transcript transcript;
+    OnScreen shown(&transcript);
+    // No more than one frame per refresh of the screen.
+    const qreal rate = shown.view.screen()->refreshRate();
+    QVERIFY(rate > 0);
+    QVERIFY(double(shown.view.frameInterval().count()) * rate >= 1000);
+    QVERIFY(double(shown.view.frameInterval().count() - 1) * rate < 1000);
+    // Frames end only when the test ends them.
+    shown.view.setFrameInterval(std::chrono::hours(1));
+    shown.quiet();
+    QVERIFY(!shown.view.isFrameRunning());
+    shown.counter.paints = 0;
+    const auto receive = [&](QByteArrayView bytes) {
+        append(transcript, bytes);
+        shown.view.transcriptChanged();
+        OnScreen::settle();
+    };
+
+    receive("\x02"
+            "00");
+    QCOMPARE(shown.counter.paints, 1);
+    QVERIFY(shown.view.isFrameRunning());
+    for (int piece = 1; piece < TranscriptView::kBurstFrames; ++piece) {
+        receive("1,");
+        QCOMPARE(shown.counter.paints, 1 + piece);
+    }
+    // The burst is used up: what comes now waits for the end of its frame, and a frame paints once at
+    // most. A line that ends is painted at the end of its frame; one that only grows waits a frame more.
+    struct Frame
+    {
+        QList<QByteArrayView> pieces;
+        int paints;
+    };
+    const Frame frames[] = {
+        {{"7.2,"}, 0},                // growing: waits
+        {{"7.2,", "7.2,"}, 1},        // still only growing: painted at the end of the wait
+        {{"7.2,", "end\x04\r\n"}, 1}, // a line ends: painted at the end of its frame
+        {{"x"}, 0},                   // growing again: waits
+        {{"y\r\n", "z"}, 1},          // a line ends while growth waits: painted at its frame's end
+    };
+    for (const Frame &frame : frames) {
+        const int paints = shown.counter.paints;
+        for (const QByteArrayView piece : frame.pieces) {
+            receive(piece);
+            QCOMPARE(shown.counter.paints, paints);
+        }
+        shown.view.endFrame();
+        OnScreen::settle();
+        QCOMPARE(shown.counter.paints, paints + frame.paints);
+        if (frame.paints > 0)
+            QCOMPARE(shown.onScreen(), shown.image());
+    }
+    QCOMPARE(shown.view.visibleRows(), QStringList({" 001,1,1,1,1,7.2,7.2,7.2,7.2,end ", "xy", "z"}));
+
+    // Frames without a change paint nothing and give the burst back; then no timer runs.
+    const int paints = shown.counter.paints;
+    for (int frame = 0; frame < TranscriptView::kBurstFrames; ++frame) {
+        QVERIFY(shown.view.isFrameRunning());
+        shown.view.endFrame();
+    }
+    OnScreen::settle();
+    QCOMPARE(shown.counter.paints, paints);
+    QVERIFY(!shown.view.isFrameRunning());
+    for (const QTimer *timer : shown.view.findChildren<QTimer *>())
+        QVERIFY(!timer->isActive());
+    receive("\x02next");
+    QCOMPARE(shown.counter.paints, paints + 1);
+
+    // With the screen's frames, the timer ends them: what waited is painted, and the view comes to rest.
+    for (int piece = 1; piece < TranscriptView::kBurstFrames; ++piece)
+        receive(",");
+    const int beforeTheTimer = shown.counter.paints;
+    receive("last");
+    QCOMPARE(shown.counter.paints, beforeTheTimer);
+    shown.view.setFrameInterval(std::chrono::milliseconds(0));
+    QTRY_COMPARE(shown.counter.paints, beforeTheTimer + 1);
+    QCOMPARE(shown.onScreen(), shown.image());
+    QTRY_VERIFY(!shown.view.isFrameRunning());
 }
 
 // Lines that come in faster than a screenful a frame are shown half as often, as a picture of the end;
@@ -531,18 +841,19 @@ void TestTranscriptView::fastRowsRepaintLessOften()
         screenful += "\x02new record " + QByteArray::number(i) + "\x04\r\n";
 
     QVERIFY(shown.change(transcript, "\x02one more\x04\r\n"));
-    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
+    QCOMPARE(shown.view.repaintInterval(), shown.view.frameInterval());
     QVERIFY(shown.change(transcript, screenful));
-    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kTurnoverRepaintInterval);
+    QCOMPARE(shown.view.repaintInterval(),
+             std::chrono::milliseconds(TranscriptView::kTurnoverRepaintInterval));
     QCOMPARE(shown.view.visibleRows().constLast(), QString());
     QCOMPARE(shown.view.visibleRows().at(rows - 2), QStringLiteral(" new record %1 ").arg(rows));
     QVERIFY(shown.change(transcript, "\x02slower\x04\r\n"));
-    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
+    QCOMPARE(shown.view.repaintInterval(), shown.view.frameInterval());
     // One long line that wraps into every row shown comes in no faster than the bytes do.
     QVERIFY(shown.change(transcript, QByteArray(4000, 'w')));
     QCOMPARE(shown.view.visibleRows().size(), rows);
     QVERIFY(shown.view.visibleRows().constFirst().startsWith(QLatin1Char('w')));
-    QCOMPARE(shown.view.repaintInterval(), TranscriptView::kRepaintInterval);
+    QCOMPARE(shown.view.repaintInterval(), shown.view.frameInterval());
 }
 
 void TestTranscriptView::newBytesRepaintTheirRowOnly()
@@ -708,5 +1019,8 @@ void TestTranscriptView::announcementsAreThrottled()
         QVERIFY(!timer->isActive());
 }
 
-QTEST_MAIN(TestTranscriptView)
+int main(int argc, char *argv[])
+{
+    return runTestsOrHelper<QApplication, TestTranscriptView>(argc, argv, {kDrawArgument, 3, drawView});
+}
 #include "tst_transcriptview.moc"

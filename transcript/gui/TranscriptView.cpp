@@ -14,12 +14,15 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
 #include <QTimer>
+#include <QtMath>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -130,7 +133,7 @@ private:
 #endif
 
 TranscriptView::TranscriptView(QWidget *parent)
-    : QWidget(parent), m_repaintTimer(new QTimer(this)), m_announceTimer(new QTimer(this))
+    : QWidget(parent), m_frameTimer(new QTimer(this)), m_announceTimer(new QTimer(this))
 {
 #if QT_CONFIG(accessibility)
     static const bool factoryInstalled = [] {
@@ -139,9 +142,11 @@ TranscriptView::TranscriptView(QWidget *parent)
     }();
     Q_UNUSED(factoryInstalled);
 #endif
-    m_repaintTimer->setSingleShot(true);
-    m_repaintTimer->setInterval(kRepaintInterval);
-    connect(m_repaintTimer, &QTimer::timeout, this, &TranscriptView::endRepaintFrame);
+    // A coarse timer may end a frame 5 % late, which is a millisecond of every record's way to the screen.
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    m_frameTimer->setSingleShot(true);
+    m_sinceRepaint.start();
+    connect(m_frameTimer, &QTimer::timeout, this, &TranscriptView::endFrame);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
     // The transcript is for reading only: the view takes no input and looks like a disabled edit.
@@ -184,28 +189,109 @@ bool TranscriptView::isListenedTo() const
 
 void TranscriptView::transcriptChanged()
 {
-    // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. The
-    // first change after a quiet frame is painted at once; later ones wait for the frame's end and share
-    // one paint. A change made before the requested paint has happened is added to that paint.
-    if (!m_repaintTimer->isActive() || m_paintRequested) {
+    // Laying out and painting is most of what receiving costs, and a block arrives every poll tick. A quiet
+    // view paints each change at once while its burst lasts, so that a record coming in pieces shows as
+    // each piece arrives; then at most once a frame: the changes wait for the end of their frame and
+    // share one paint. A change made before the requested paint has happened is added to that paint, at
+    // no cost.
+    const bool wasTurnover = m_turnover;
+    if (m_paintRequested) {
         repaintChanges();
-        m_repaintTimer->start();
+    } else if (m_burstLeft > 0) {
+        --m_burstLeft;
+        repaintChanges();
+    } else if (lineEnded() && !m_turnover &&
+               std::chrono::milliseconds(m_sinceRepaint.elapsed()) >= frameInterval()) {
+        // A line ended a frame or more after the last paint: painted now, inside the poll tick that
+        // brought it, so that while records stream in the paints ride on the ticks and cost no wake-up
+        // of their own.
+        repaintChanges();
+        startFrame(repaintInterval());
+        return;
     } else {
+        const bool firstChange = !m_changedSincePaint;
         m_changedSincePaint = true;
+        // A line that ended is painted one frame after it came at the latest: by then the next tick
+        // has usually come and painted it.
+        if (lineEnded() && (firstChange || m_waitingForGrowth))
+            startFrame(frameInterval());
+        return;
     }
+    if (!m_frameRunning || m_turnover != wasTurnover)
+        startFrame(repaintInterval());
 }
 
-int TranscriptView::repaintInterval() const
+bool TranscriptView::lineEnded() const
 {
-    return m_repaintTimer->interval();
+    return m_transcript && m_transcript->lineCount() != m_linesAtRepaint;
 }
 
-void TranscriptView::endRepaintFrame()
+void TranscriptView::startFrame(std::chrono::milliseconds length)
 {
-    if (!m_changedSincePaint)
-        return; // quiet: the next change is painted at once
-    repaintChanges();
-    m_repaintTimer->start();
+    m_frameRunning = true;
+    m_waitingForGrowth = false;
+    m_frameTimer->start(length);
+}
+
+void TranscriptView::endFrame()
+{
+    // Not the timer's isActive(): a single-shot timer is no longer active when it tells of its end.
+    if (!m_frameRunning)
+        return;
+    if (m_changedSincePaint) {
+        // A frame is painted when a line ended during it: a record shows within a frame of its last byte,
+        // and the pieces before it, which nobody reads as they pass, cost no paint of their own. For a
+        // line that only grew, the timer waits for the rest of kGrowthFrames; a line that ends meanwhile
+        // ends the wait within a frame.
+        if (!m_waitingForGrowth && !lineEnded()) {
+            startFrame((kGrowthFrames - 1) * frameInterval());
+            m_waitingForGrowth = true;
+            return;
+        }
+        repaintChanges();
+        startFrame(repaintInterval());
+        return;
+    }
+    // A frame without a change gives one frame of the burst back; with all of them back, the view is quiet
+    // and no timer runs.
+    m_turnover = false;
+    if (++m_burstLeft >= kBurstFrames) {
+        m_burstLeft = kBurstFrames;
+        m_frameRunning = false;
+        m_frameTimer->stop();
+        return;
+    }
+    startFrame(frameInterval());
+}
+
+std::chrono::milliseconds TranscriptView::frameInterval() const
+{
+    if (m_frameIntervalSet.count() > 0)
+        return m_frameIntervalSet;
+    // A virtual or broken screen may report 0, or a rate no display has.
+    qreal rate = screen() ? screen()->refreshRate() : 0;
+    if (!(rate >= 20 && rate <= 1000))
+        rate = kFallbackRefreshRate;
+    // Rounded up: never more than one frame per refresh.
+    return std::chrono::milliseconds(qCeil(1000 / rate));
+}
+
+void TranscriptView::setFrameInterval(std::chrono::milliseconds interval)
+{
+    m_frameIntervalSet = std::max(interval, std::chrono::milliseconds(0));
+    if (m_frameRunning)
+        startFrame(repaintInterval());
+}
+
+std::chrono::milliseconds TranscriptView::repaintInterval() const
+{
+    return m_turnover ? std::max(frameInterval(), std::chrono::milliseconds(kTurnoverRepaintInterval))
+                      : frameInterval();
+}
+
+bool TranscriptView::isFrameRunning() const
+{
+    return m_frameRunning;
 }
 
 void TranscriptView::repaintChanges()
@@ -219,7 +305,8 @@ void TranscriptView::repaintChanges()
     const bool paintPending = m_paintRequested;
     m_changedSincePaint = false;
     m_paintRequested = true;
-    m_repaintTimer->setInterval(kRepaintInterval);
+    m_turnover = false;
+    m_sinceRepaint.start();
     const qsizetype lines = m_transcript ? m_transcript->lineCount() : 0;
     const qsizetype newLines = lines - std::exchange(m_linesAtRepaint, lines);
     if (m_fullRepaint) {
@@ -246,8 +333,10 @@ void TranscriptView::repaintChanges()
         }
     }
     // All rows new because as many lines came in: not one that grew, or a long line wrapping into them.
-    if (replaced && newLines >= qsizetype(shown.size()))
-        m_repaintTimer->setInterval(kTurnoverRepaintInterval);
+    if (replaced && newLines >= qsizetype(shown.size())) {
+        m_turnover = true;
+        m_burstLeft = 0;
+    }
     if (moved != 0 && paintPending) {
         // The parts asked for before are not drawn yet: copying the screen would move stale pixels.
         update(area);
@@ -306,15 +395,62 @@ void TranscriptView::announceNewText()
     emit textAnnounced(newText);
 }
 
+QColor TranscriptView::backgroundColour() const
+{
+    return palette().color(QPalette::Disabled, QPalette::Base);
+}
+
+QColor TranscriptView::textColour() const
+{
+    // The background stays the disabled edit's, which tells that nothing can be typed here; the text is
+    // the palette's own text, which a theme makes readable. The disabled text colour is faint on purpose
+    // (1.7:1 in Fusion's light palette), too faint to read all day.
+    const QColor background = backgroundColour();
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText}) {
+        const QColor text = palette().color(QPalette::Active, role);
+        if (contrast(text, background) >= kLeastContrast)
+            return text;
+    }
+    // A theme whose colours do not go together: black or white, whichever reads better.
+    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                              : QColor(Qt::white);
+}
+
+double TranscriptView::contrast(const QColor &a, const QColor &b)
+{
+    // WCAG 2: relative luminances from linearised sRGB.
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QRect TranscriptView::textArea() const
 {
-    const int inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin;
-    return rect().adjusted(inset, inset, -inset, -inset);
+    // Asked for many times a frame: the style and the font are asked once, until they change.
+    if (m_inset < 0)
+        m_inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin;
+    return rect().adjusted(m_inset, m_inset, -m_inset, -m_inset);
 }
 
 int TranscriptView::rowHeight() const
 {
-    return std::max(1, QFontMetrics(font(), this).lineSpacing());
+    if (m_rowHeight == 0)
+        m_rowHeight = std::max(1, QFontMetrics(font(), this).lineSpacing());
+    return m_rowHeight;
+}
+
+int TranscriptView::averageCharacterWidth() const
+{
+    if (m_averageCharacterWidth == 0)
+        m_averageCharacterWidth = std::max(1, QFontMetrics(font(), this).averageCharWidth());
+    return m_averageCharacterWidth;
 }
 
 QRect TranscriptView::rowRect(int top) const
@@ -334,6 +470,9 @@ void TranscriptView::dropLayouts()
 {
     m_lines.clear();
     m_layoutWidth = -1;
+    m_inset = -1;
+    m_rowHeight = 0;
+    m_averageCharacterWidth = 0;
     m_fullRepaint = true;
 }
 
@@ -397,8 +536,7 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
     // up to one pixel per character, which no drawn glyph undercuts. Laying out is what a paint costs, so
     // the guess stays close.
     if (kept.empty() || (rowCount(kept) <= rowsWanted && kept.front().start > 0)) {
-        const QFontMetrics metrics(font(), this);
-        const qsizetype averagePerRow = width / std::max(1, metrics.averageCharWidth()) + 1;
+        const qsizetype averagePerRow = width / averageCharacterWidth() + 1;
         qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
         std::shared_ptr<const QTextLayout> layout;
         for (;;) {
@@ -440,7 +578,7 @@ std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView byt
     ++m_layoutCount;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(kTabStopCharacters * QFontMetrics(font(), this).averageCharWidth());
+    option.setTabStopDistance(kTabStopCharacters * averageCharacterWidth());
     auto layout = std::make_shared<QTextLayout>(displayText(bytes), font(), this);
     layout->setTextOption(option);
     // Kept shaped: without the cache, QTextLayout drops the glyphs at endLayout() and shapes the text again
@@ -523,10 +661,9 @@ void TranscriptView::paintEvent(QPaintEvent *event)
     if (onScreen)
         m_paintRequested = false;
     QPainter painter(this);
-    const QPalette &colours = palette();
     const QRect area = textArea();
     const QRect dirty = event->region().boundingRect();
-    painter.fillRect(dirty, colours.color(QPalette::Disabled, QPalette::Base));
+    painter.fillRect(dirty, backgroundColour());
 
     if (!area.contains(dirty)) {
         QStyleOptionFrame frame;
@@ -550,7 +687,7 @@ void TranscriptView::paintEvent(QPaintEvent *event)
         }
     }
     painter.setClipRect(area, Qt::IntersectClip);
-    painter.setPen(colours.color(QPalette::Disabled, QPalette::Text));
+    painter.setPen(textColour());
     // A glyph may reach into the rows next to its own: the rows next to the repainted ones are drawn too,
     // clipped, so a part repainted looks as it does when everything is.
     const int pitch = rowHeight();

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -20,15 +21,22 @@ class TranscriptView : public QWidget
     Q_OBJECT
 
 public:
-    // The shortest time between repaints for received bytes. A repaint lays out and draws every row that
-    // is new on the screen and hands the picture to the display server, so while data flows the rate is
-    // most of what receiving costs. A record after a quiet moment shows at once; a stream scrolls by four
-    // times a second, faster than anyone reads it, at less than half the cost of ten.
-    static constexpr int kRepaintInterval = 250;
+    // The frames used when the screen gives no usable refresh rate.
+    static constexpr int kFallbackRefreshRate = 60;
+    // How many frames a quiet view paints at once, each as soon as its bytes arrive, before it paints
+    // once a frame. At 9600 bit/s a record of 100 bytes comes in some ten pieces, one per poll tick; a
+    // refresh of 60 Hz pays back one frame every 17 ms, so six shows every piece of it at once, while a
+    // stream uses them up within a dozen ticks and is then drawn once per refresh.
+    static constexpr int kBurstFrames = 6;
+    // While data flows, a line that ends is painted at the end of its frame, at once when the last paint
+    // is a frame ago; a line that only grows waits this many frames, 100 ms at 60 Hz. A record then shows
+    // as soon as it is complete, and the pieces before its end, which pass too quickly to be read, cost
+    // no paint each: at 9600 bit/s a frame per record instead of one per refresh.
+    static constexpr int kGrowthFrames = 6;
     // The shortest time between repaints after one that replaced every row shown with as many new lines.
     // The lines then come in faster than a screenful a frame, so no repaint shows them scroll, only a
-    // picture of the end, as a terminal's jump scrolling does; two such pictures a second cost half as
-    // much as four.
+    // picture of the end, as a terminal's jump scrolling does; two such pictures a second cost far less
+    // than a frame per refresh.
     static constexpr int kTurnoverRepaintInterval = 500;
     // The shortest time between two announcements of new text to a screen reader, which would otherwise
     // read every record as it arrives.
@@ -51,20 +59,45 @@ public:
     // The wrapped rows that show, top to bottom, from the same layout the paint uses; the top row may
     // be cut by the upper edge.
     QStringList visibleRows() const;
+    // The least contrast between the text and its background, as WCAG asks of body text.
+    static constexpr double kLeastContrast = 4.5;
+    // What the view paints its rows on: the disabled edit's background.
+    QColor backgroundColour() const;
+    // The colour of the text: the palette's text colour, or another one that reaches kLeastContrast
+    // against the background when a theme's does not.
+    QColor textColour() const;
+    // The contrast of two colours, from 1 (the same) to 21 (black on white).
+    static double contrast(const QColor &a, const QColor &b);
+
     // Where the rows go: inside the frame, less a small margin.
     QRect textArea() const;
 
     // How many pieces of text the view has laid out (shaped) since it was made. Complete rows are laid
     // out once, so receiving costs one layout of the growing row per repaint.
     qint64 layoutCount() const { return m_layoutCount; }
-    // The shortest time to the next repaint for received bytes: kTurnoverRepaintInterval after a repaint
-    // that replaced every row shown with new lines, else kRepaintInterval.
-    int repaintInterval() const;
+
+    // The length of a frame while data flows: one refresh of the view's screen, or the interval set.
+    std::chrono::milliseconds frameInterval() const;
+    // Frames of this length instead of the screen's refresh, from the frame under way on; zero goes back
+    // to the screen's.
+    void setFrameInterval(std::chrono::milliseconds interval);
+    // The time from the last repaint for received bytes to the next one: kTurnoverRepaintInterval after a
+    // repaint that replaced every row shown with new lines, else frameInterval().
+    std::chrono::milliseconds repaintInterval() const;
+    // Whether frames are counted: from a repaint for received bytes until the view is quiet again, with
+    // every frame of its burst back. No timer runs otherwise.
+    bool isFrameRunning() const;
 
 public slots:
-    // Tells the view that the transcript grew. A change after a quiet frame (repaintInterval()) is
-    // painted at once, later ones at the end of the frame; any number of calls before a paint give one.
+    // Tells the view that the transcript grew. A quiet view paints the change at once, and goes on
+    // painting each change at once for up to kBurstFrames frames; then the changes of a frame are
+    // painted together at its end, or later for a line that only grew (kGrowthFrames). Any number of
+    // calls before a paint give one.
     void transcriptChanged();
+    // Ends the running frame, as its timer does: paints what changed during it (a line that only grew
+    // waits one frame more), or gives a frame of the burst back. Tests call it to go on without waiting
+    // for the timer.
+    void endFrame();
 
 signals:
     // New text was announced to screen readers (a text-inserted accessibility event): what came since the
@@ -82,8 +115,10 @@ private:
     // Repaints what changed since the last paint was asked for, and sets the length of the frame that
     // follows it.
     void repaintChanges();
-    // Paints the changes made during a frame, if any, and opens a new frame.
-    void endRepaintFrame();
+    // Starts a frame of the given length.
+    void startFrame(std::chrono::milliseconds length);
+    // Whether a line ended (or began) since the last repaint was asked for.
+    bool lineEnded() const;
     // Tells a screen reader about the text that came since it was last told, at most once per
     // kAnnounceInterval.
     void announceNewText();
@@ -120,6 +155,8 @@ private:
 
     // Rows are spaced evenly, so a fallback font for a control picture cannot make one row taller.
     int rowHeight() const;
+    // The font's average character width, at least 1.
+    int averageCharacterWidth() const;
     // Brings the kept segments up to the transcript: the last lines that fill textArea(), each from the
     // rows it had that still hold its bytes, new bytes laid out from the start of the row they extend.
     void updateLayout() const;
@@ -144,12 +181,20 @@ private:
     mutable std::vector<LineRows> m_lines; // the kept segments, top line first
     mutable int m_layoutWidth = -1;        // the width m_lines were laid out for
     mutable qint64 m_layoutCount = 0;
-    std::vector<Row> m_shownRows;     // as the paints asked for so far draw them
-    bool m_fullRepaint = true;        // the next paint draws everything: nothing shows yet, or all moved
-    QTimer *m_repaintTimer;           // runs for one frame after a paint for received bytes is requested; its
-                                      // interval is the frame's length
+    mutable int m_inset = -1;                // from the edge to textArea(), once asked for: -1 until then
+    mutable int m_rowHeight = 0;             // rowHeight() once asked for: 0 until then
+    mutable int m_averageCharacterWidth = 0; // the same for averageCharacterWidth()
+    std::vector<Row> m_shownRows;            // as the paints asked for so far draw them
+    bool m_fullRepaint = true;   // the next paint draws everything: nothing shows yet, or all moved
+    QTimer *m_frameTimer;        // runs for the frame under way, if any
+    bool m_frameRunning = false; // frames are counted
+    std::chrono::milliseconds m_frameIntervalSet{0}; // 0: the screen's refresh
+    int m_burstLeft = kBurstFrames;                  // frames the view may still paint at once
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
-    bool m_changedSincePaint = false; // changed during the frame after its paint: paint again at its end
+    bool m_changedSincePaint = false; // changed after the frame's paint: paint again at its end
+    bool m_turnover = false;          // the last repaint replaced every row shown with new lines
+    bool m_waitingForGrowth = false;  // the frame under way ends kGrowthFrames after the last paint
+    QElapsedTimer m_sinceRepaint;     // since the last repaint for received bytes was asked for
     qsizetype m_linesAtRepaint = 0;   // the transcript's lines when the last repaint was asked for
 
     QTimer *m_announceTimer; // runs only while new text waits to be announced
