@@ -35,12 +35,12 @@ public:
     // Sets key in section to value, creating the folder, the file, the section and the key as needed.
     // Only the value's bytes change (or one line, or one section, is added); every other byte of the
     // file stays as it was. New lines end as the file's first line does; in a file with no line end yet,
-    // as the system's text files do (CR LF on Windows, LF elsewhere). The file is replaced atomically. Throws PlatformError "Unable to write to
-    // <path>" when the file cannot be written, or cannot be read in full first (rewriting it would lose
-    // what could not be read); the old file is then left untouched.
-    // Section and key must be non-empty names without line breaks, '=', ']' or a leading '[' or ';', and
-    // value must hold no line break: anything else would write a different line structure than asked
-    // for, so it throws std::invalid_argument.
+    // as the system's text files do (CR LF on Windows, LF elsewhere). The file is replaced atomically. Throws
+    // PlatformError "Unable to write to <path>" when the file cannot be written, or cannot be read in full
+    // first (rewriting it would lose what could not be read); the old file is then left untouched. Section
+    // and key must be non-empty names without line breaks, '=', ']' or a leading '[' or ';', and value must
+    // hold no line break: anything else would write a different line structure than asked for, so it throws
+    // std::invalid_argument.
     void writeString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
 private:

@@ -15,7 +15,7 @@ for tool in Xvfb openbox xdotool xprop; do
 done
 
 work=$(mktemp -d)
-xvfb= wm=
+xvfb="" wm=""
 end() {
     [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true

@@ -10,8 +10,8 @@
 // name stays last.
 QStringList windowFontFamilies()
 {
-    return {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-            kClassicFontFamily};
+    return {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+            QStringLiteral("Liberation Sans"), kClassicFontFamily};
 }
 
 // Without an SVG icon engine, the build made renditions at the sizes windows and Explorer ask for.
