@@ -221,9 +221,11 @@ int main(int argc, char *argv[])
     QTimer::singleShot(std::chrono::seconds(options.timeoutSeconds),
                        [] { fail(QStringLiteral("timed out")); });
 
-    setUpApplication();
-    FumoWindows windows;
-    TMainForm &form = windows.mainForm;
+    FumoProgram fumo;
+    // The watch below is in place before the first paint: the window shows in the event loop.
+    if (!fumo.start())
+        fail(QStringLiteral("asked to stop while starting"));
+    TMainForm &form = fumo.mainForm();
     TSerialDriver *driver = form.serialDriver();
     if (!driver->IsPortOpen())
         fail(QStringLiteral("the port did not open: ") + driver->lastError());
@@ -292,6 +294,5 @@ int main(int argc, char *argv[])
             });
         });
 
-    windows.mainForm.show();
     return app.exec();
 }

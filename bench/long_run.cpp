@@ -127,6 +127,8 @@ public:
             return 1;
         }
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        // Its journals too: no journal of another run may be offered at its start.
+        qputenv("XDG_STATE_HOME", QDir(m_config.path()).filePath(QStringLiteral("state")).toLocal8Bit());
         const QString line = startSimulator();
         if (line.isEmpty())
             return 1;
@@ -138,10 +140,12 @@ public:
         }
         ini.close();
 
-        setUpApplication();
-        FumoWindows windows;
-        m_form = &windows.mainForm;
-        m_form->show();
+        FumoProgram fumo;
+        if (!fumo.start()) {
+            out() << "fumo was asked to stop while it started" << Qt::endl;
+            return 1;
+        }
+        m_form = &fumo.mainForm();
         TSerialDriver *driver = m_form->serialDriver();
         if (!driver->IsPortOpen()) {
             out() << "fumo did not connect: " << driver->lastError() << Qt::endl;
