@@ -132,5 +132,6 @@ fumo_debian13_run() (
     mkdir "$run/fumo"
     tar -C "$FUMO_ROOT" --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -C "$run/fumo" -xf -
     fumo_in_chroot "$run" "$FUMO_CACHE/debian13-ccache:/var/cache/fumo-ccache" "${binds[@]}" -- \
-        env -i PATH="$FUMO_CHROOT_PATH" HOME=/root LANG=C.UTF-8 CCACHE_DIR=/var/cache/fumo-ccache "$@"
+        env -i PATH="$FUMO_CHROOT_PATH" HOME=/root LANG=C.UTF-8 CCACHE_DIR=/var/cache/fumo-ccache \
+        FUMO_JOBS="$FUMO_JOBS" "$@"
 )

@@ -1,11 +1,16 @@
 # Shared by the scripts in scripts/, .ci/run and bench/measure-program.sh: what fumo needs on a Debian
 # machine, and the build.
 # shellcheck shell=bash
+# The lists and settings here are read by the scripts that source this file.
+# shellcheck disable=SC2034
 
 FUMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # The Debian release the packages are for: this machine's, unless the caller names another.
 FUMO_RELEASE=${FUMO_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
+# How many jobs the scripts build and test with: one a core, unless FUMO_JOBS says otherwise.
+FUMO_JOBS=${FUMO_JOBS:-$(nproc)}
+
 # Names that differ between releases. Qt's SVG plugins (the icon engine draws fumo's icon) have a package
 # of their own from Debian 13 on; Debian 12 ships them in libqt6svg6. CUPS's library took the name
 # libcups2t64 in Debian 13 (64-bit time), which dpkg-query must be asked for by that name.
@@ -38,6 +43,7 @@ FUMO_TEST_PACKAGES=(
     clang libbenchmark-dev
     libclang-rt-dev # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz); only recommended by clang
     desktop-file-utils appstream lintian dpkg-dev fakeroot file
+    clang-format shellcheck # the tree's form
 )
 
 # The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are the 6.8.2 of the Qt for
@@ -191,7 +197,7 @@ fumo_configure() {
 # fumo_build DIR BUILD_TYPE [cmake options...]: configures DIR and builds everything in it.
 fumo_build() {
     fumo_configure "$@"
-    cmake --build "$1" --parallel "$(nproc)"
+    cmake --build "$1" --parallel "$FUMO_JOBS"
 }
 
 # fumo_ctest BUILD [ctest options...]: runs BUILD's tests with a JUnit report; CTest's output goes to
