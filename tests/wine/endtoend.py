@@ -208,6 +208,16 @@ def journaled(folder):
     return journal_bytes(os.path.join(folder, names[0])) if len(names) == 1 else None
 
 
+def write_fumo_ini(content):
+    """Writes fumo.ini where fumo.exe reads it, %LOCALAPPDATA%\\fumo.ini of the prefix's user, and returns
+    that folder."""
+    config = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", getpass.getuser(), "AppData", "Local")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "fumo.ini"), "wb") as ini:
+        ini.write(content)
+    return config
+
+
 def start_fumo(build, work):
     fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -226,10 +236,7 @@ def exit_fumo(window, fumo):
 def main():
     build = os.path.abspath(sys.argv[1])
     prefix = os.environ["WINEPREFIX"]
-    config = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "fumo.ini"), "wb") as ini:
-        ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
+    config = write_fumo_ini(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
 
     # The journals of received bytes, in %LOCALAPPDATA%\fumo.
     journal_folder = os.path.join(config, "fumo")

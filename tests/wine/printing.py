@@ -13,7 +13,6 @@ fumo-printed.png in the build folder shows the window after printing.
 
 usage: printing.py BUILD_FOLDER   (WINEPATH, WINEQT_PLUGIN_PATH and DISPLAY set as scripts/windows sets them)
 """
-import getpass
 import math
 import os
 import re
@@ -24,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from endtoend import key, new_line, send, wait_for, window_id  # noqa: E402
+from endtoend import key, new_line, send, start_fumo, wait_for, window_id, write_fumo_ini  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "..", "support", "cups-fixture.sh")
@@ -139,16 +138,11 @@ def main():
         # fumo's print face is the windows' font: a Windows PC has "Microsoft Sans Serif"; under Wine it is
         # Liberation Sans, which pdftotext reads (Wine's bitmap "MS Sans Serif" would print as outlines).
         run("wineboot", "-i")
-        config = os.path.join(env["WINEPREFIX"], "drive_c", "users", getpass.getuser(), "AppData", "Local")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "fumo.ini"), "wb") as ini:
-            ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
+        write_fumo_ini(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\n")
         master, slave_path = new_line(link)
 
         manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=scratch,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: window_id(MAIN_WINDOW), 120, "the main window")
+        fumo, _ = start_fumo(build, scratch)
         send(master, slave_path, transcript_stream())
         time.sleep(1)
 

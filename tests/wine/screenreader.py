@@ -17,7 +17,6 @@ Value and Text patterns: what the transcript holds is checked in-process (tst_tr
 
 usage: screenreader.py BUILD_FOLDER   (WINEPATH, WINEQT_PLUGIN_PATH and DISPLAY set as scripts/windows sets them)
 """
-import getpass
 import os
 import re
 import shutil
@@ -27,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from endtoend import key, new_line, send, wait_for  # noqa: E402
+from endtoend import key, new_line, send, start_fumo, wait_for, write_fumo_ini  # noqa: E402
 
 MAIN_WINDOW = "Fumolex Transfer Program"
 DATE = re.compile(r"^\d+[./-]\d+[./-]\d+$")
@@ -132,15 +131,10 @@ def main():
     scratch = tempfile.mkdtemp(prefix="fumo-screenreader-")
     try:
         subprocess.run(["wineboot", "-i"], check=True, capture_output=True)
-        config = os.path.join(env["WINEPREFIX"], "drive_c", "users", getpass.getuser(), "AppData", "Local")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "fumo.ini"), "wb") as ini:
-            ini.write(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\nCOM4=COM9\r\n")
+        write_fumo_ini(b"[Application]\r\nComport=1\r\n[Ports]\r\nCOM1=COM5\r\nCOM4=COM9\r\n")
         master, slave_path = new_line(link)
         manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=scratch,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: shown(MAIN_WINDOW), 120, "the main window")
+        fumo, _ = start_fumo(build, scratch)
         send(master, slave_path, b"1,0001,12.34,7.1\r\n")
         time.sleep(1)
 
