@@ -1,12 +1,12 @@
 // TMainForm: fumo's main window.
 //
 // Data flow: the serial driver polls the port on a timer and hands each received block to
-// SerialDriverReceiveData, which extends the byte Transcript; the Memo view repaints its tail. Save and
-// print read the same Transcript. The port number (SelectedComPort) comes from fumo.ini or the settings
-// dialog and is stored back only by Exit. When the open port is lost, the PortWatcher reopens it as soon
-// as its device is back, and the transcript simply goes on. Every block also goes to the Journal, which
-// keeps it on the disk until the transcript is saved; at start-up the window offers to restore what an
-// earlier fumo left unsaved there.
+// SerialDriverReceiveData, which gives it to the Reception: it extends the byte Transcript and goes, as it
+// came, to the Journal, which keeps it on the disk until the transcript is saved; the Memo view repaints
+// its tail. Save and print read the same Transcript. The port number (SelectedComPort) comes from fumo.ini
+// or the settings dialog and is stored back only by Exit. When the open port is lost, the PortWatcher
+// reopens it as soon as its device is back, and the transcript simply goes on. Once the window shows, it
+// asks whether to restore what an earlier fumo left unsaved. The window itself is wiring and dialogs.
 //
 // The window's parts keep the names the program was designed with (fumo.ui):
 //   ClientArea     the client area, 482 x 334, of a fixed size; the menu bar sits above it
