@@ -149,8 +149,7 @@ enum class PathKind { Missing, CharacterDevice, Other };
 
 PathKind pathKind(const char *path)
 {
-    struct stat info
-    {};
+    struct stat info = {};
     if (::stat(path, &info) != 0)
         return PathKind::Missing;
     return S_ISCHR(info.st_mode) ? PathKind::CharacterDevice : PathKind::Other;
