@@ -764,11 +764,18 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
         shown.view.transcriptChanged();
         OnScreen::settle();
     };
+    const auto timersRunning = [&] {
+        const QList<QTimer *> timers = shown.view.findChildren<QTimer *>();
+        return std::count_if(timers.begin(), timers.end(),
+                             [](const QTimer *timer) { return timer->isActive(); });
+    };
 
     receive("\x02"
             "00");
     QCOMPARE(shown.counter.paints, 1);
     QVERIFY(shown.view.isFrameRunning());
+    // Frames are counted, but nothing waits for a paint: no timer wakes the view for them.
+    QCOMPARE(timersRunning(), 0);
     for (int piece = 1; piece < TranscriptView::kBurstFrames; ++piece) {
         receive("1,");
         QCOMPARE(shown.counter.paints, 1 + piece);
@@ -792,12 +799,15 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
         for (const QByteArrayView piece : frame.pieces) {
             receive(piece);
             QCOMPARE(shown.counter.paints, paints);
+            QCOMPARE(timersRunning(), 1); // for the paint that waits
         }
         shown.view.endFrame();
         OnScreen::settle();
         QCOMPARE(shown.counter.paints, paints + frame.paints);
-        if (frame.paints > 0)
+        if (frame.paints > 0) {
             QCOMPARE(shown.onScreen(), shown.image());
+            QCOMPARE(timersRunning(), 0);
+        }
     }
     QCOMPARE(shown.view.visibleRows(), QStringList({" 001,1,1,1,1,7.2,7.2,7.2,7.2,end ", "xy", "z"}));
 
@@ -810,8 +820,7 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
     OnScreen::settle();
     QCOMPARE(shown.counter.paints, paints);
     QVERIFY(!shown.view.isFrameRunning());
-    for (const QTimer *timer : shown.view.findChildren<QTimer *>())
-        QVERIFY(!timer->isActive());
+    QCOMPARE(timersRunning(), 0);
     receive("\x02next");
     QCOMPARE(shown.counter.paints, paints + 1);
 
@@ -824,7 +833,12 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
     shown.view.setFrameInterval(std::chrono::milliseconds(0));
     QTRY_COMPARE(shown.counter.paints, beforeTheTimer + 1);
     QCOMPARE(shown.onScreen(), shown.image());
+    // Its last frames pass without waking it, and give the burst back all the same.
+    QCOMPARE(timersRunning(), 0);
     QTRY_VERIFY(!shown.view.isFrameRunning());
+    const int atRest = shown.counter.paints;
+    receive("!");
+    QCOMPARE(shown.counter.paints, atRest + 1);
 }
 
 // Lines that come in faster than a screenful a frame are shown half as often, as a picture of the end;

@@ -146,7 +146,10 @@ TranscriptView::TranscriptView(QWidget *parent)
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     m_frameTimer->setSingleShot(true);
     m_sinceRepaint.start();
-    connect(m_frameTimer, &QTimer::timeout, this, &TranscriptView::endFrame);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] {
+        endFramesDue();
+        armFrameTimer();
+    });
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &TranscriptView::announceNewText);
     // The transcript is for reading only: the view takes no input and looks like a disabled edit.
@@ -194,6 +197,7 @@ void TranscriptView::transcriptChanged()
     // each piece arrives; then at most once a frame: the changes wait for the end of their frame and
     // share one paint. A change made before the requested paint has happened is added to that paint, at
     // no cost.
+    endFramesDue();
     const bool wasTurnover = m_turnover;
     if (m_paintRequested) {
         repaintChanges();
@@ -206,7 +210,8 @@ void TranscriptView::transcriptChanged()
         // brought it, so that while records stream in the paints ride on the ticks and cost no wake-up
         // of their own.
         repaintChanges();
-        startFrame(repaintInterval());
+        startFrame(repaintInterval(), Clock::now());
+        armFrameTimer();
         return;
     } else {
         const bool firstChange = !m_changedSincePaint;
@@ -214,11 +219,13 @@ void TranscriptView::transcriptChanged()
         // A line that ended is painted one frame after it came at the latest: by then the next tick
         // has usually come and painted it.
         if (lineEnded() && (firstChange || m_waitingForGrowth))
-            startFrame(frameInterval());
+            startFrame(frameInterval(), Clock::now());
+        armFrameTimer();
         return;
     }
     if (!m_frameRunning || m_turnover != wasTurnover)
-        startFrame(repaintInterval());
+        startFrame(repaintInterval(), Clock::now());
+    armFrameTimer();
 }
 
 bool TranscriptView::lineEnded() const
@@ -226,42 +233,71 @@ bool TranscriptView::lineEnded() const
     return m_transcript && m_transcript->lineCount() != m_linesAtRepaint;
 }
 
-void TranscriptView::startFrame(std::chrono::milliseconds length)
+void TranscriptView::startFrame(std::chrono::milliseconds length, Clock::time_point from)
 {
     m_frameRunning = true;
     m_waitingForGrowth = false;
-    m_frameTimer->start(length);
+    m_frameEnd = from + length;
+}
+
+void TranscriptView::armFrameTimer()
+{
+    // Only a change that waits for its paint wakes the view. The end of a frame without one would only give
+    // a frame of the burst back, which the next change counts for itself (endFramesDue): a stream pays no
+    // wake-up for the frames between its paints, and a view that comes to rest none for its last frames.
+    if (!m_frameRunning || !m_changedSincePaint) {
+        m_frameTimer->stop();
+        return;
+    }
+    // A line that only grew waits past the end of its frame for the rest of kGrowthFrames.
+    Clock::time_point due = m_frameEnd;
+    if (!m_waitingForGrowth && !lineEnded())
+        due += (kGrowthFrames - 1) * frameInterval();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    m_frameTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void TranscriptView::endFramesDue()
+{
+    const Clock::time_point now = Clock::now();
+    while (m_frameRunning && m_frameEnd <= now)
+        endRunningFrame();
 }
 
 void TranscriptView::endFrame()
 {
-    // Not the timer's isActive(): a single-shot timer is no longer active when it tells of its end.
     if (!m_frameRunning)
         return;
+    m_frameEnd = std::min(m_frameEnd, Clock::now());
+    endRunningFrame();
+    armFrameTimer();
+}
+
+void TranscriptView::endRunningFrame()
+{
     if (m_changedSincePaint) {
         // A frame is painted when a line ended during it: a record shows within a frame of its last byte,
         // and the pieces before it, which nobody reads as they pass, cost no paint of their own. For a
-        // line that only grew, the timer waits for the rest of kGrowthFrames; a line that ends meanwhile
+        // line that only grew, the wait goes on for the rest of kGrowthFrames; a line that ends meanwhile
         // ends the wait within a frame.
         if (!m_waitingForGrowth && !lineEnded()) {
-            startFrame((kGrowthFrames - 1) * frameInterval());
+            startFrame((kGrowthFrames - 1) * frameInterval(), m_frameEnd);
             m_waitingForGrowth = true;
             return;
         }
         repaintChanges();
-        startFrame(repaintInterval());
+        startFrame(repaintInterval(), Clock::now());
         return;
     }
-    // A frame without a change gives one frame of the burst back; with all of them back, the view is quiet
-    // and no timer runs.
+    // A frame without a change gives one frame of the burst back; with all of them back, the view is quiet.
+    // Frames without a change follow each other from the end of the last, whenever they are counted.
     m_turnover = false;
     if (++m_burstLeft >= kBurstFrames) {
         m_burstLeft = kBurstFrames;
         m_frameRunning = false;
-        m_frameTimer->stop();
         return;
     }
-    startFrame(frameInterval());
+    startFrame(frameInterval(), m_frameEnd);
 }
 
 std::chrono::milliseconds TranscriptView::frameInterval() const
@@ -279,8 +315,10 @@ std::chrono::milliseconds TranscriptView::frameInterval() const
 void TranscriptView::setFrameInterval(std::chrono::milliseconds interval)
 {
     m_frameIntervalSet = std::max(interval, std::chrono::milliseconds(0));
-    if (m_frameRunning)
-        startFrame(repaintInterval());
+    if (m_frameRunning) {
+        startFrame(repaintInterval(), Clock::now());
+        armFrameTimer();
+    }
 }
 
 std::chrono::milliseconds TranscriptView::repaintInterval() const
@@ -291,7 +329,14 @@ std::chrono::milliseconds TranscriptView::repaintInterval() const
 
 bool TranscriptView::isFrameRunning() const
 {
-    return m_frameRunning;
+    if (!m_frameRunning)
+        return false;
+    if (m_changedSincePaint || m_paintRequested)
+        return true;
+    // Nothing waits: the frames that follow only give the burst back, and the view is quiet at the end of the
+    // last of them.
+    const int framesLeft = std::max(0, kBurstFrames - m_burstLeft - 1);
+    return Clock::now() < m_frameEnd + framesLeft * frameInterval();
 }
 
 void TranscriptView::repaintChanges()

@@ -85,7 +85,7 @@ public:
     // repaint that replaced every row shown with new lines, else frameInterval().
     std::chrono::milliseconds repaintInterval() const;
     // Whether frames are counted: from a repaint for received bytes until the view is quiet again, with
-    // every frame of its burst back. No timer runs otherwise.
+    // every frame of its burst back. The frame timer runs only while a change waits for its paint.
     bool isFrameRunning() const;
 
 public slots:
@@ -94,9 +94,9 @@ public slots:
     // painted together at its end, or later for a line that only grew (kGrowthFrames). Any number of
     // calls before a paint give one.
     void transcriptChanged();
-    // Ends the running frame, as its timer does: paints what changed during it (a line that only grew
+    // Ends the running frame now, as its end does: paints what changed during it (a line that only grew
     // waits one frame more), or gives a frame of the burst back. Tests call it to go on without waiting
-    // for the timer.
+    // for the frame to pass.
     void endFrame();
 
 signals:
@@ -112,11 +112,18 @@ protected:
 private:
     friend class TranscriptViewAccessible;
 
+    using Clock = std::chrono::steady_clock;
     // Repaints what changed since the last paint was asked for, and sets the length of the frame that
     // follows it.
     void repaintChanges();
     // Starts a frame of the given length.
-    void startFrame(std::chrono::milliseconds length);
+    void startFrame(std::chrono::milliseconds length, Clock::time_point from);
+    // Ends the running frame at its end: paints what waited, or counts it towards the burst.
+    void endRunningFrame();
+    // Ends the frames whose end has passed.
+    void endFramesDue();
+    // Sets the frame timer for the paint of the change that waits, if any, and stops it otherwise.
+    void armFrameTimer();
     // Whether a line ended (or began) since the last repaint was asked for.
     bool lineEnded() const;
     // Tells a screen reader about the text that came since it was last told, at most once per
@@ -185,9 +192,10 @@ private:
     mutable int m_rowHeight = 0;             // rowHeight() once asked for: 0 until then
     mutable int m_averageCharacterWidth = 0; // the same for averageCharacterWidth()
     std::vector<Row> m_shownRows;            // as the paints asked for so far draw them
-    bool m_fullRepaint = true;   // the next paint draws everything: nothing shows yet, or all moved
-    QTimer *m_frameTimer;        // runs for the frame under way, if any
-    bool m_frameRunning = false; // frames are counted
+    bool m_fullRepaint = true;    // the next paint draws everything: nothing shows yet, or all moved
+    QTimer *m_frameTimer;         // runs while a change waits for its paint
+    bool m_frameRunning = false;  // frames are counted
+    Clock::time_point m_frameEnd; // of the frame under way
     std::chrono::milliseconds m_frameIntervalSet{0}; // 0: the screen's refresh
     int m_burstLeft = kBurstFrames;                  // frames the view may still paint at once
     bool m_paintRequested = false;    // an update was asked for received bytes, paint not yet done
