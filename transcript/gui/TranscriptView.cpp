@@ -624,9 +624,14 @@ std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView byt
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(kTabStopCharacters * averageCharacterWidth());
-    auto layout = std::make_shared<QTextLayout>(displayText(bytes), font(), this);
+    // Without HarfBuzz: the text is Windows-1252, a glyph per character in a script that needs no shaping,
+    // and shaping was half of what laying out a row cost. It gives up kerning only, as a terminal does: a
+    // record's digits and separators draw the same either way, a pair such as "AV" a pixel wider.
+    QFont unshaped = font();
+    unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
+    auto layout = std::make_shared<QTextLayout>(displayText(bytes), unshaped, this);
     layout->setTextOption(option);
-    // Kept shaped: without the cache, QTextLayout drops the glyphs at endLayout() and shapes the text again
+    // Kept with its glyphs: without the cache, QTextLayout drops them at endLayout() and makes them again
     // for every draw.
     layout->setCacheEnabled(true);
     layout->beginLayout();
