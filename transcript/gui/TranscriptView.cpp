@@ -390,8 +390,12 @@ void TranscriptView::repaintChanges()
     }
     if (moved != 0) {
         // The pixels already drawn move with their rows: copying them costs far less than drawing
-        // them again, and the strip they leave is repainted.
-        scroll(0, -moved, area);
+        // them again, and the strip they leave is repainted. Only the columns with text in them move: to
+        // their right every row is background before and after, and records fill two thirds of a row,
+        // so the X server copies that much less, twice a frame (within its pixmap, then to the window).
+        QRect columns = area;
+        columns.setRight(std::min(area.right(), inkRight(m_shownRows)));
+        scroll(0, -moved, columns);
     }
     for (const Row &row : shown) {
         const bool inPlace = std::any_of(m_shownRows.begin(), m_shownRows.end(), [&](const Row &old) {
@@ -498,6 +502,17 @@ int TranscriptView::averageCharacterWidth() const
     return m_averageCharacterWidth;
 }
 
+int TranscriptView::inkRight(const std::vector<Row> &rows) const
+{
+    // A glyph's ink ends within the widest glyph's width of where its row's text ends.
+    if (m_widestGlyph == 0)
+        m_widestGlyph = std::max(1, QFontMetrics(font(), this).maxWidth());
+    qreal widest = 0;
+    for (const Row &row : rows)
+        widest = std::max(widest, row.layout->lineAt(row.index).naturalTextWidth());
+    return textArea().left() + qCeil(widest) + m_widestGlyph;
+}
+
 QRect TranscriptView::rowRect(int top) const
 {
     return QRect(textArea().left(), top, textArea().width(), rowHeight());
@@ -518,6 +533,7 @@ void TranscriptView::dropLayouts()
     m_inset = -1;
     m_rowHeight = 0;
     m_averageCharacterWidth = 0;
+    m_widestGlyph = 0;
     m_fullRepaint = true;
 }
 

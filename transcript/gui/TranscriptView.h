@@ -177,6 +177,8 @@ private:
     // The rows that show, top to bottom, in widget coordinates, from the kept segments.
     std::vector<Row> rows() const;
     QRect rowRect(int top) const;
+    // The last column that the rows' glyphs may reach, in widget coordinates.
+    int inkRight(const std::vector<Row> &rows) const;
     // The text a screen reader gets: the rows that show, one per text line.
     QString accessibleText() const;
     // Where a screen reader's caret is put: the start of the last line's first row that shows.
@@ -191,6 +193,7 @@ private:
     mutable int m_inset = -1;                // from the edge to textArea(), once asked for: -1 until then
     mutable int m_rowHeight = 0;             // rowHeight() once asked for: 0 until then
     mutable int m_averageCharacterWidth = 0; // the same for averageCharacterWidth()
+    mutable int m_widestGlyph = 0;           // the font's widest glyph, for inkRight(): 0 until asked for
     std::vector<Row> m_shownRows;            // as the paints asked for so far draw them
     bool m_fullRepaint = true;    // the next paint draws everything: nothing shows yet, or all moved
     QTimer *m_frameTimer;         // runs while a change waits for its paint
