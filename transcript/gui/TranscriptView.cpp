@@ -100,7 +100,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
-            return QStringLiteral("Transcript");
+            return TranscriptView::tr("Transcript");
         if (t == QAccessible::Value)
             return view()->accessibleText();
         return QAccessibleWidget::text(t);
