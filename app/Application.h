@@ -1,5 +1,5 @@
-// fumo's start-up, the one way every start takes: main, the tests of the whole program and the
-// benchmarks. FumoWindows holds every window of the program, created in start-up order; FumoProgram
+// fumo's start-up, the one that main, the end-to-end tests and the benchmarks take; a test of one window
+// may build FumoWindows alone. FumoWindows holds every window of the program, created in start-up order; FumoProgram
 // starts them as a user's start does.
 #pragma once
 
@@ -42,8 +42,7 @@ public:
     // a request to stop came meanwhile: the windows are closed, and no event loop should run.
     [[nodiscard]] bool start();
 
-    // The windows, once start() has made them.
-    FumoWindows &windows() { return *m_windows; }
+    // The main window, once start() has made it.
     TMainForm &mainForm() { return m_windows->mainForm; }
 
 private:

@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include "FinalPeriod.h"
+
 #include <QMessageBox>
 
 namespace {
@@ -19,6 +21,16 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption, co
     box.exec();
 }
 
+// A question (caption "Confirm") with the given buttons; Escape and the close box give escapeButton.
+int ask(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton escapeButton)
+{
+    QMessageBox box(QMessageBox::Question, QObject::tr("Confirm"), boxText(text), buttons, parent);
+    box.setDefaultButton(defaultButton);
+    box.setEscapeButton(escapeButton);
+    return box.exec();
+}
+
 } // namespace
 
 void showInformation(QWidget *parent, const QString &text)
@@ -31,22 +43,16 @@ void showError(QWidget *parent, const QString &text, const QString &detail)
     showBox(parent, QMessageBox::Critical, QObject::tr("Error"), text, detail);
 }
 
-bool askConfirmation(QWidget *parent, const QString &text, Answer defaultAnswer)
+bool askConfirmation(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, QObject::tr("Confirm"), boxText(text),
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(defaultAnswer == Answer::No ? QMessageBox::No : QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ask(parent, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 Answer askYesNoCancel(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, QObject::tr("Confirm"), boxText(text),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::Cancel);
-    switch (box.exec()) {
+    switch (ask(parent, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes,
+                QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         return Answer::Yes;
     case QMessageBox::No:

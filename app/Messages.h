@@ -2,7 +2,6 @@
 // command end up in the error box through runCommand, the one place that catches them.
 #pragma once
 
-#include "FinalPeriod.h"
 #include "PlatformError.h"
 
 #include <QString>
@@ -18,9 +17,9 @@ void showInformation(QWidget *parent, const QString &text);
 void showError(QWidget *parent, const QString &text, const QString &detail = {});
 // The answers to a question.
 enum class Answer { Yes, No, Cancel };
-// A confirmation box (caption "Confirm", the buttons Yes and No, the given one the default); true for Yes.
-// Escape and the close box answer No.
-bool askConfirmation(QWidget *parent, const QString &text, Answer defaultAnswer = Answer::Yes);
+// A confirmation box (caption "Confirm", the buttons Yes and No, No the default); true for Yes. Escape
+// and the close box answer No.
+bool askConfirmation(QWidget *parent, const QString &text);
 // A confirmation box with the buttons Yes, No and Cancel, Yes the default. Escape and the close box
 // answer Cancel: a reflex that puts the question off never decides it.
 Answer askYesNoCancel(QWidget *parent, const QString &text);

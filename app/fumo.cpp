@@ -91,11 +91,7 @@ TMainForm::TMainForm(QWidget *parent)
     centerOnScreen(this);
 }
 
-TMainForm::~TMainForm()
-{
-    // The journal ends with the members, after the ones its failure would be shown with.
-    disconnect(&m_reception, nullptr, this, nullptr);
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate()
 {
@@ -250,7 +246,7 @@ void TMainForm::Save1Click()
         if (path == confirmed || !QFileInfo::exists(path))
             break;
         const QString question = tr("%1 already exists.\rDo you want to replace it?");
-        if (askConfirmation(this, question.arg(QFileInfo(path).fileName()), Answer::No))
+        if (askConfirmation(this, question.arg(QFileInfo(path).fileName())))
             break;
     }
     if (runCommand(this, [&] { saveTranscript(m_reception.transcript(), path); }))

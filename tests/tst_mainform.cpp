@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "ConfigFolder.h"
 #include "DesignedFont.h"
+#include "FinalPeriod.h"
 #include "MainWindowTesting.h"
 #include "Messages.h"
 #include "ModalDriver.h"

@@ -9,7 +9,6 @@ Reception::~Reception()
 {
     // The journal's last failure is not reported to a receiver that may be gone already.
     disconnect(&m_journal, nullptr, this, nullptr);
-    finish();
 }
 
 void Reception::start(const QString &journalFolder, const QString &port)
@@ -33,11 +32,10 @@ bool Reception::restore(const QByteArray &earlier)
     }
     // The journal holds every byte this run received, as it came: the transcript is built again from the
     // earlier bytes and those, and the journal replaced by a new one that holds both.
-    const QByteArray received = m_journal.bytes();
+    const QByteArray all = earlier + m_journal.bytes();
     Transcript transcript;
-    transcript.append(earlier.constData(), earlier.size());
-    transcript.append(received.constData(), received.size());
+    transcript.append(all.constData(), all.size());
     m_transcript = std::move(transcript);
     emit restored();
-    return m_journal.replaceWith(earlier + received);
+    return m_journal.replaceWith(all);
 }
