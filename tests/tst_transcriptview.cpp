@@ -861,6 +861,16 @@ void TestTranscriptView::fastRowsRepaintLessOften()
              std::chrono::milliseconds(TranscriptView::kTurnoverRepaintInterval));
     QCOMPARE(shown.view.visibleRows().constLast(), QString());
     QCOMPARE(shown.view.visibleRows().at(rows - 2), QStringLiteral(" new record %1 ").arg(rows));
+    // A line that ends meanwhile waits for the end of that longer frame, not for the next refresh.
+    const int paints = shown.counter.paints;
+    append(transcript, "\x02during the turnover\x04\r\n");
+    shown.view.transcriptChanged();
+    OnScreen::settle();
+    QCOMPARE(shown.counter.paints, paints);
+    const QList<QTimer *> timers = shown.view.findChildren<QTimer *>();
+    QVERIFY(std::any_of(timers.begin(), timers.end(), [&](const QTimer *timer) {
+        return timer->isActive() && timer->remainingTime() > 2 * shown.view.frameInterval().count();
+    }));
     QVERIFY(shown.change(transcript, "\x02slower\x04\r\n"));
     QCOMPARE(shown.view.repaintInterval(), shown.view.frameInterval());
     // One long line that wraps into every row shown comes in no faster than the bytes do.

@@ -145,7 +145,6 @@ TranscriptView::TranscriptView(QWidget *parent)
     // A coarse timer may end a frame 5 % late, which is a millisecond of every record's way to the screen.
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     m_frameTimer->setSingleShot(true);
-    m_sinceRepaint.start();
     connect(m_frameTimer, &QTimer::timeout, this, [this] {
         endFramesDue();
         armFrameTimer();
@@ -199,33 +198,33 @@ void TranscriptView::transcriptChanged()
     // no cost.
     endFramesDue();
     const bool wasTurnover = m_turnover;
-    if (m_paintRequested) {
+    if (m_paintRequested || m_burstLeft > 0) {
+        if (!m_paintRequested)
+            --m_burstLeft;
         repaintChanges();
-    } else if (m_burstLeft > 0) {
-        --m_burstLeft;
-        repaintChanges();
-    } else if (lineEnded() && !m_turnover &&
-               std::chrono::milliseconds(m_sinceRepaint.elapsed()) >= frameInterval()) {
+        if (!m_frameRunning || m_turnover != wasTurnover)
+            startFrame(repaintInterval(), Clock::now());
+    } else if (lineEnded() && !m_turnover && Clock::now() - m_repaintedAt >= frameInterval()) {
         // A line ended a frame or more after the last paint: painted now, inside the poll tick that
         // brought it, so that while records stream in the paints ride on the ticks and cost no wake-up
         // of their own.
         repaintChanges();
         startFrame(repaintInterval(), Clock::now());
-        armFrameTimer();
-        return;
     } else {
         const bool firstChange = !m_changedSincePaint;
         m_changedSincePaint = true;
         // A line that ended is painted one frame after it came at the latest: by then the next tick
-        // has usually come and painted it.
-        if (lineEnded() && (firstChange || m_waitingForGrowth))
+        // has usually come and painted it. After a repaint that replaced every row, the frame keeps its
+        // length: while lines come faster than a screenful a frame, they show twice a second.
+        if (!m_turnover && lineEnded() && (firstChange || m_waitingForGrowth))
             startFrame(frameInterval(), Clock::now());
-        armFrameTimer();
-        return;
     }
-    if (!m_frameRunning || m_turnover != wasTurnover)
-        startFrame(repaintInterval(), Clock::now());
     armFrameTimer();
+}
+
+bool TranscriptView::growthWaits() const
+{
+    return !m_waitingForGrowth && !lineEnded();
 }
 
 bool TranscriptView::lineEnded() const
@@ -251,7 +250,7 @@ void TranscriptView::armFrameTimer()
     }
     // A line that only grew waits past the end of its frame for the rest of kGrowthFrames.
     Clock::time_point due = m_frameEnd;
-    if (!m_waitingForGrowth && !lineEnded())
+    if (growthWaits())
         due += (kGrowthFrames - 1) * frameInterval();
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
     m_frameTimer->start(std::max(wait, std::chrono::milliseconds(0)));
@@ -280,7 +279,7 @@ void TranscriptView::endRunningFrame()
         // and the pieces before it, which nobody reads as they pass, cost no paint of their own. For a
         // line that only grew, the wait goes on for the rest of kGrowthFrames; a line that ends meanwhile
         // ends the wait within a frame.
-        if (!m_waitingForGrowth && !lineEnded()) {
+        if (growthWaits()) {
             startFrame((kGrowthFrames - 1) * frameInterval(), m_frameEnd);
             m_waitingForGrowth = true;
             return;
@@ -351,7 +350,7 @@ void TranscriptView::repaintChanges()
     m_changedSincePaint = false;
     m_paintRequested = true;
     m_turnover = false;
-    m_sinceRepaint.start();
+    m_repaintedAt = Clock::now();
     const qsizetype lines = m_transcript ? m_transcript->lineCount() : 0;
     const qsizetype newLines = lines - std::exchange(m_linesAtRepaint, lines);
     if (m_fullRepaint) {
@@ -480,37 +479,45 @@ double TranscriptView::contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+const TranscriptView::Metrics &TranscriptView::metrics() const
+{
+    if (!m_metrics) {
+        const QFontMetrics font(this->font(), this);
+        // Without HarfBuzz: the text is Windows-1252, a glyph per character in a script that needs no
+        // shaping, and shaping was half of what laying out a row cost. It gives up kerning only, as a
+        // terminal does: a pair the font kerns, such as "AV", stands a pixel wider.
+        QFont rowFont = this->font();
+        rowFont.setStyleStrategy(QFont::StyleStrategy(rowFont.styleStrategy() | QFont::PreferNoShaping));
+        m_metrics = Metrics{style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin,
+                            std::max(1, font.lineSpacing()), std::max(1, font.averageCharWidth()),
+                            std::max(1, font.maxWidth()), rowFont};
+    }
+    return *m_metrics;
+}
+
 QRect TranscriptView::textArea() const
 {
-    // Asked for many times a frame: the style and the font are asked once, until they change.
-    if (m_inset < 0)
-        m_inset = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin;
-    return rect().adjusted(m_inset, m_inset, -m_inset, -m_inset);
+    const int inset = metrics().inset;
+    return rect().adjusted(inset, inset, -inset, -inset);
 }
 
 int TranscriptView::rowHeight() const
 {
-    if (m_rowHeight == 0)
-        m_rowHeight = std::max(1, QFontMetrics(font(), this).lineSpacing());
-    return m_rowHeight;
+    return metrics().rowHeight;
 }
 
 int TranscriptView::averageCharacterWidth() const
 {
-    if (m_averageCharacterWidth == 0)
-        m_averageCharacterWidth = std::max(1, QFontMetrics(font(), this).averageCharWidth());
-    return m_averageCharacterWidth;
+    return metrics().averageCharacterWidth;
 }
 
 int TranscriptView::inkRight(const std::vector<Row> &rows) const
 {
     // A glyph's ink ends within the widest glyph's width of where its row's text ends.
-    if (m_widestGlyph == 0)
-        m_widestGlyph = std::max(1, QFontMetrics(font(), this).maxWidth());
     qreal widest = 0;
     for (const Row &row : rows)
         widest = std::max(widest, row.layout->lineAt(row.index).naturalTextWidth());
-    return textArea().left() + qCeil(widest) + m_widestGlyph;
+    return textArea().left() + qCeil(widest) + metrics().widestGlyph;
 }
 
 QRect TranscriptView::rowRect(int top) const
@@ -530,10 +537,6 @@ void TranscriptView::dropLayouts()
 {
     m_lines.clear();
     m_layoutWidth = -1;
-    m_inset = -1;
-    m_rowHeight = 0;
-    m_averageCharacterWidth = 0;
-    m_widestGlyph = 0;
     m_fullRepaint = true;
 }
 
@@ -640,12 +643,7 @@ std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView byt
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(kTabStopCharacters * averageCharacterWidth());
-    // Without HarfBuzz: the text is Windows-1252, a glyph per character in a script that needs no shaping,
-    // and shaping was half of what laying out a row cost. It gives up kerning only, as a terminal does: a
-    // record's digits and separators draw the same either way, a pair such as "AV" a pixel wider.
-    QFont unshaped = font();
-    unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
-    auto layout = std::make_shared<QTextLayout>(displayText(bytes), unshaped, this);
+    auto layout = std::make_shared<QTextLayout>(displayText(bytes), metrics().rowFont, this);
     layout->setTextOption(option);
     // Kept with its glyphs: without the cache, QTextLayout drops them at endLayout() and makes them again
     // for every draw.
@@ -715,8 +713,10 @@ void TranscriptView::resizeEvent(QResizeEvent *event)
 
 void TranscriptView::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_metrics.reset();
         dropLayouts();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -6,10 +6,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTextLayout;
@@ -72,7 +74,7 @@ public:
     // Where the rows go: inside the frame, less a small margin.
     QRect textArea() const;
 
-    // How many pieces of text the view has laid out (shaped) since it was made. Complete rows are laid
+    // How many pieces of text the view has laid out since it was made. Complete rows are laid
     // out once, so receiving costs one layout of the growing row per repaint.
     qint64 layoutCount() const { return m_layoutCount; }
 
@@ -95,8 +97,8 @@ public slots:
     // calls before a paint give one.
     void transcriptChanged();
     // Ends the running frame now, as its end does: paints what changed during it (a line that only grew
-    // waits one frame more), or gives a frame of the burst back. Tests call it to go on without waiting
-    // for the frame to pass.
+    // waits for the rest of kGrowthFrames), or gives a frame of the burst back. Tests call it to go on
+    // without waiting for the frame to pass.
     void endFrame();
 
 signals:
@@ -113,9 +115,22 @@ private:
     friend class TranscriptViewAccessible;
 
     using Clock = std::chrono::steady_clock;
-    // Repaints what changed since the last paint was asked for, and sets the length of the frame that
-    // follows it.
+    // What the font and the style give the rows, asked for many times a frame.
+    struct Metrics
+    {
+        int inset; // from the edge to textArea()
+        int rowHeight;
+        int averageCharacterWidth; // for the tab stops
+        int widestGlyph;           // for inkRight()
+        QFont rowFont;             // the widget's font, laid out without shaping
+    };
+    const Metrics &metrics() const;
+    // Repaints what changed since the last paint was asked for, and tells whether the repaint replaced
+    // every row shown (m_turnover), which sets how long the frame after it is (repaintInterval()).
     void repaintChanges();
+    // Whether the change that waits is a line that only grew, whose paint waits for the rest of
+    // kGrowthFrames after the end of its frame.
+    bool growthWaits() const;
     // Starts a frame of the given length.
     void startFrame(std::chrono::milliseconds length, Clock::time_point from);
     // Ends the running frame at its end: paints what waited, or counts it towards the burst.
@@ -190,11 +205,8 @@ private:
     mutable std::vector<LineRows> m_lines; // the kept segments, top line first
     mutable int m_layoutWidth = -1;        // the width m_lines were laid out for
     mutable qint64 m_layoutCount = 0;
-    mutable int m_inset = -1;                // from the edge to textArea(), once asked for: -1 until then
-    mutable int m_rowHeight = 0;             // rowHeight() once asked for: 0 until then
-    mutable int m_averageCharacterWidth = 0; // the same for averageCharacterWidth()
-    mutable int m_widestGlyph = 0;           // the font's widest glyph, for inkRight(): 0 until asked for
-    std::vector<Row> m_shownRows;            // as the paints asked for so far draw them
+    mutable std::optional<Metrics> m_metrics; // once asked for, until the font or the style changes
+    std::vector<Row> m_shownRows;             // as the paints asked for so far draw them
     bool m_fullRepaint = true;    // the next paint draws everything: nothing shows yet, or all moved
     QTimer *m_frameTimer;         // runs while a change waits for its paint
     bool m_frameRunning = false;  // frames are counted
@@ -205,7 +217,7 @@ private:
     bool m_changedSincePaint = false; // changed after the frame's paint: paint again at its end
     bool m_turnover = false;          // the last repaint replaced every row shown with new lines
     bool m_waitingForGrowth = false;  // the frame under way ends kGrowthFrames after the last paint
-    QElapsedTimer m_sinceRepaint;     // since the last repaint for received bytes was asked for
+    Clock::time_point m_repaintedAt;  // when the last repaint for received bytes was asked for
     qsizetype m_linesAtRepaint = 0;   // the transcript's lines when the last repaint was asked for
 
     QTimer *m_announceTimer; // runs only while new text waits to be announced
