@@ -1,5 +1,7 @@
 # The parts of help.rtf and feedback.rtf that are Linux's own: where the files are, which device a port
 # opens, and what to tell about the system.
+# The windows look for their files in ../share/fumo beside the program.
+set(FUMO_TEXT_FOLDER ${CMAKE_BINARY_DIR}/share/fumo)
 set(FUMO_HELP_SETTINGS_FILE [=[\f1 ~/.config/fumo.ini\f0 ]=])
 set(FUMO_HELP_JOURNAL_FOLDER [=[\f1 ~/.local/state/fumo\f0 ]=])
 set(FUMO_HELP_PORTS [=[\pard\sb240\sa120\b\f0\fs26 Which device is COM1?\par
