@@ -1,6 +1,6 @@
 // fumo's start-up, the one that main, the end-to-end tests and the benchmarks take; a test of one window
-// may build FumoWindows alone. FumoWindows holds every window of the program, created in start-up order; FumoProgram
-// starts them as a user's start does.
+// may build FumoWindows alone. FumoWindows holds every window of the program, created in start-up order;
+// FumoProgram starts them as a user's start does.
 #pragma once
 
 #include "About.h"
