@@ -46,8 +46,8 @@ FUMO_TEST_PACKAGES=(
     clang-format shellcheck # the tree's form
 )
 
-# The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are the 6.8.2 of the Qt for
-# Windows): the MinGW-w64 cross compiler, Wine to run the results, the icon's renditions (rsvg-convert,
+# The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are of the Qt for Windows's
+# version): the MinGW-w64 cross compiler, Wine to run the results, the icon's renditions (rsvg-convert,
 # icotool), the installer (wixl), the end-to-end run (openbox, xdotool) and zip.
 FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
@@ -62,7 +62,8 @@ FUMO_DEBIAN13_PACKAGES=(debootstrap zstd)
 
 # The ready Qt for Windows (built from Debian 13's qt6-base by scripts/windows-qt) lives in this cache
 # folder. Its host tools (moc, uic, rcc) must be of the same version: Debian 13's.
-FUMO_WINDOWS_QT_NAME=qt6.8.2-mingw-w64-x86_64
+FUMO_WINDOWS_QT_VERSION=6.8.2
+FUMO_WINDOWS_QT_NAME=qt$FUMO_WINDOWS_QT_VERSION-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
 FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
 
@@ -110,6 +111,38 @@ fumo_apt_archives() {
              }' "$dir"/sources.list "$dir"/sources.list.d/*.list 2>/dev/null
     } | sed 's|/*$||' | awk '!seen[$0]++' | awk '/-security$/ { security[++n] = $0; next } { print }
                                               END { for (i = 1; i <= n; i++) print security[i] }'
+}
+
+# fumo_need_host_qt_tools: prints the version of the host's Qt tools (qt6-base-dev-tools); fails, saying
+# so, when it is not the Qt for Windows's, with which the tools build.
+fumo_need_host_qt_tools() {
+    local version
+    version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools) || return 1
+    case "$version" in
+    "$FUMO_WINDOWS_QT_VERSION"+*) echo "$version" ;;
+    *)
+        echo "The host's Qt tools are $version; the Qt for Windows needs the same version, $FUMO_WINDOWS_QT_VERSION." >&2
+        return 1
+        ;;
+    esac
+}
+
+# fumo_need_root WHY: fails, saying that the script needs root and WHY, unless it runs as root.
+fumo_need_root() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    echo "$(basename "$0") needs root: $1." >&2
+    return 1
+}
+
+# fumo_enter_debian13: for the scripts that build with the Qt for Windows, which run on Debian 13 only.
+# False on Debian 13; elsewhere the script must be root (it exits when not), as it runs itself in a chroot
+# of the Debian 13 root file system: this loads scripts/debian13.sh for that (fumo_debian13_run) and is
+# true.
+fumo_enter_debian13() {
+    [ "$FUMO_RELEASE" = trixie ] && return 1
+    local why="on $FUMO_RELEASE it builds in a chroot of Debian 13, whose Qt tools are $FUMO_WINDOWS_QT_VERSION"
+    fumo_need_root "$why" || exit 1
+    source "$FUMO_ROOT/scripts/debian13.sh"
 }
 
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
