@@ -252,6 +252,17 @@ fumo_ctest() {
     echo "$passed $failed"
 }
 
+# fumo_check COMMAND...: runs COMMAND as one more check of the calling script, counted in its variables
+# passed and failed; a failure is named in the output.
+fumo_check() {
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $*"
+    fi
+}
+
 # fumo_wine_display LOGDIR: a display of its own for Wine, which needs one even for Qt's offscreen
 # platform. Xvfb picks a free number and names it once it accepts clients; the display and the Wine
 # prefix's server ($WINEPREFIX) end when the calling script exits. Their logs go to LOGDIR.
