@@ -3,13 +3,12 @@
 # shellcheck shell=bash
 #
 # The root is made once with debootstrap from the package archive this machine's apt uses, with every
-# package both need, and kept as a compressed tarball in the cache folder (${XDG_CACHE_HOME:-~/.cache}/fumo);
+# package both need, and kept as a compressed tarball in the cache folder (FUMO_CACHE in lib.sh);
 # it is made again only when it is missing or the package lists change. Each run unpacks it afresh and
 # copies this tree into it at /fumo, so the host's build folders are never touched unless a run binds one
 # in. The host's /proc, /sys, /dev and /dev/pts are bound into the chroot and unmounted again however the
 # run ends. Needs root.
 
-FUMO_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/fumo
 # The packages, by the names Debian 13 gives them; the tarball is named after them.
 FUMO_DEBIAN13_ROOT_PACKAGES=$(
     export FUMO_RELEASE=trixie

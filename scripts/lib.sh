@@ -60,12 +60,15 @@ FUMO_WINDOWS_PACKAGES=(
 # debootstrap and compressed into the cache.
 FUMO_DEBIAN13_PACKAGES=(debootstrap zstd)
 
-# The ready Qt for Windows (built from Debian 13's qt6-base by scripts/windows-qt) lives in this cache
+# The cache folder: what the scripts make once and keep for later runs, and clones, of this user.
+FUMO_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/fumo
+
+# The ready Qt for Windows (built from Debian 13's qt6-base by scripts/windows-qt) lives in the cache
 # folder. Its host tools (moc, uic, rcc) must be of the same version: Debian 13's.
 FUMO_WINDOWS_QT_VERSION=6.8.2
 FUMO_WINDOWS_QT_NAME=qt$FUMO_WINDOWS_QT_VERSION-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
-FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
+FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-$FUMO_CACHE/$FUMO_WINDOWS_QT_NAME}
 
 # Why the Windows check cannot run here; nothing when it can.
 fumo_windows_skip_reason() {
