@@ -46,6 +46,11 @@ FUMO_TEST_PACKAGES=(
     clang-format shellcheck # the tree's form
 )
 
+# The bench (bench/measure-program.sh): Google Benchmark, which every build of bench/ needs (the long run
+# has it from the test packages), the X server, the terminal fumo is set beside (picocom in xterm) and the
+# X libraries of bench_latency_probe.
+FUMO_BENCH_PACKAGES=(libbenchmark-dev xvfb picocom xterm libxcb-damage0-dev libxcb-shm0-dev)
+
 # The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are of the Qt for Windows's
 # version): the MinGW-w64 cross compiler, Wine to run the results, the icon's renditions (rsvg-convert,
 # icotool), the installer (wixl), the end-to-end run (openbox, xdotool) and zip.
