@@ -1,9 +1,10 @@
-# The Debian 13 ("trixie") root file system, shared by scripts/test-debian13 (the Linux suite on Qt 6.8)
-# and scripts/windows (the cross build, whose host tools must be the 6.8.2 of the Qt for Windows).
+# The Debian 13 ("trixie") root file system, shared by scripts/test-debian13 (the Linux suite on Qt 6.8),
+# scripts/windows (the cross build, whose host tools must be of the Qt for Windows's version) and
+# scripts/windows-qt (which builds that Qt from Debian 13's source package).
 # shellcheck shell=bash
 #
 # The root is made once with debootstrap from the package archive this machine's apt uses, with every
-# package both need, and kept as a compressed tarball in the cache folder (FUMO_CACHE in lib.sh);
+# package they need, and kept as a compressed tarball in the cache folder (FUMO_CACHE in lib.sh);
 # it is made again only when it is missing or the package lists change. Each run unpacks it afresh and
 # copies this tree into it at /fumo, so the host's build folders are never touched unless a run binds one
 # in. The host's /proc, /sys, /dev and /dev/pts are bound into the chroot and unmounted again however the

@@ -61,8 +61,8 @@ FUMO_WINDOWS_PACKAGES=(
     "$FUMO_CUPS_LIBRARY" # Wine's printers come from CUPS through this library, which it loads when it starts
 )
 
-# The Debian 13 root file system (scripts/test-debian13, and scripts/windows on another release): made by
-# debootstrap and compressed into the cache.
+# The Debian 13 root file system (scripts/test-debian13, and scripts/windows and scripts/windows-qt on
+# another release): made by debootstrap and compressed into the cache.
 FUMO_DEBIAN13_PACKAGES=(debootstrap zstd)
 
 # The cache folder: what the scripts make once and keep for later runs, and clones, of this user.
