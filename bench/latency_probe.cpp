@@ -18,24 +18,24 @@
 //   cost    the same stream without watching the window, and the CPU time (all threads) of the programs
 //           that hold the line open or own the window, and of the X server, while it flows.
 //   Results are one line of keys and values.
+#include "InstrumentLine.h"
 #include "InstrumentStream.h"
+#include "LinePacer.h"
+#include "PlatformError.h"
 
 #include <QByteArray>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <optional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/damage.h>
@@ -48,7 +48,6 @@ using std::chrono::milliseconds;
 
 // The simulator's step: a paced line hands the pseudo-terminal what it carried in each 10 ms.
 constexpr milliseconds kStep(10);
-constexpr int kBitsPerByte = 10;
 
 [[noreturn]] void fail(const std::string &why)
 {
@@ -259,42 +258,19 @@ private:
     xcb_shm_seg_t m_segment = 0;
 };
 
-// The line: a pseudo-terminal whose other end the receiver opens.
-class Line
+// Writes all of size bytes, waiting for the receiver to read as long as it takes.
+void writeAll(InstrumentLine &line, const char *data, qsizetype size)
 {
-public:
-    Line()
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            fail("cannot make a pseudo-terminal");
-        m_path = ptsname(m_master);
-        // Held open so that the line stays up between receivers, and raw so that every byte passes.
-        m_slave = open(m_path.c_str(), O_RDWR | O_NOCTTY);
-        termios raw{};
-        tcgetattr(m_slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(m_slave, TCSANOW, &raw);
-    }
-    const std::string &path() const { return m_path; }
-    void write(const char *data, std::size_t size)
-    {
+    try {
         while (size > 0) {
-            const ssize_t written = ::write(m_master, data, size);
-            if (written < 0 && errno != EINTR && errno != EAGAIN)
-                fail("cannot write to the line");
-            if (written > 0) {
-                data += written;
-                size -= std::size_t(written);
-            }
+            const qsizetype written = line.write(data, size);
+            data += written;
+            size -= written;
         }
+    } catch (const PlatformError &error) {
+        fail(error.message().toStdString());
     }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_path;
-};
+}
 
 // The CPU time of every thread of a process, in seconds (0 when it is gone).
 double cpuSeconds(long pid)
@@ -363,8 +339,8 @@ struct Change
 class Probe
 {
 public:
-    Probe(const Options &options, Line &line, Watch &watch, bool watching)
-        : m_options(options), m_line(line), m_watch(watch), m_watching(watching), m_records(20)
+    Probe(const Options &options, InstrumentLine &line, Watch &watch, bool watching)
+        : m_pacer(options.baud), m_line(line), m_watch(watch), m_watching(watching), m_records(20)
     {
         if (m_watching)
             m_last = m_watch.grab();
@@ -393,11 +369,10 @@ public:
         qsizetype sent = 0;
         for (int step = 1; sent < bytes.size(); ++step) {
             runUntil(start + step * kStep);
-            const qsizetype due = std::min<qsizetype>(
-                bytes.size(), qsizetype(double(step) * kStep.count() / 1000 * m_options.baud / kBitsPerByte));
+            const qsizetype due = std::min<qsizetype>(bytes.size(), m_pacer.bytesWithin(step * kStep));
             if (due <= sent)
                 continue;
-            m_line.write(bytes.constData() + sent, std::size_t(due - sent));
+            writeAll(m_line, bytes.constData() + sent, due - sent);
             const Clock::time_point written = Clock::now();
             for (qsizetype i = sent; i < due; ++i) {
                 if (bytes[i] == '\n')
@@ -407,17 +382,14 @@ public:
         }
         return ends;
     }
-    QByteArray records(int count)
-    {
-        QByteArray bytes;
-        for (int i = 0; i < count; ++i)
-            bytes += m_records.nextRecord();
-        return bytes;
-    }
+    QByteArray records(int count) { return m_records.nextTransfer(count); }
+    // Whole records, as many as the line carries in seconds.
     QByteArray recordsFor(double seconds)
     {
+        const qint64 size = m_pacer.bytesWithin(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         QByteArray bytes;
-        while (double(bytes.size()) < seconds * double(m_options.baud) / kBitsPerByte)
+        while (bytes.size() < size)
             bytes += m_records.nextRecord();
         return bytes;
     }
@@ -443,8 +415,8 @@ private:
         m_changes.push_back({at, std::move(picture)});
     }
 
-    const Options &m_options;
-    Line &m_line;
+    const LinePacer m_pacer;
+    InstrumentLine &m_line;
     Watch &m_watch;
     bool m_watching;
     InstrumentStream m_records;
@@ -555,25 +527,29 @@ void cost(const Options &options, Probe &probe, const std::string &linePath, lon
 int main(int argc, char **argv)
 {
     const Options options = parse(argc, argv);
-    Line line;
-    std::printf("%s\n", line.path().c_str());
+    std::unique_ptr<InstrumentLine> line;
+    try {
+        line = InstrumentLine::openPty(0);
+    } catch (const PlatformError &error) {
+        fail(error.message().toStdString());
+    }
+    const std::string linePath = line->path().toStdString();
+    std::printf("%s\n", linePath.c_str());
     std::fflush(stdout);
     const bool watching = options.mode != "cost";
     Watch watch(options.window, watching);
-    Probe probe(options, line, watch, watching);
+    Probe probe(options, *line, watch, watching);
     // The receiver opens the line as its window comes up; what is written before it reads waits on the line.
     probe.wait(milliseconds(500));
-    Options fill = options;
-    fill.baud = 4000000;
-    Probe filler(fill, line, watch, false);
-    filler.send(probe.records(options.fill));
+    const QByteArray fill = probe.records(options.fill);
+    writeAll(*line, fill.constData(), fill.size());
     probe.wait(milliseconds(1500));
     if (options.mode == "lone")
         lone(options, probe);
     else if (options.mode == "stream")
         stream(options, probe);
     else
-        cost(options, probe, line.path(), watch.ownerPid());
+        cost(options, probe, linePath, watch.ownerPid());
     std::fflush(stdout);
     return 0;
 }

@@ -126,9 +126,7 @@ if [ -n "$cpus" ]; then
     fi
 fi
 
-# The bench's own packages: the X server, Google Benchmark, the terminal fumo is set beside (picocom in
-# xterm) and the X libraries of bench_latency_probe.
-fumo_install "${FUMO_BUILD_PACKAGES[@]}" xvfb libbenchmark-dev picocom xterm libxcb-damage0-dev libxcb-shm0-dev
+fumo_install "${FUMO_BUILD_PACKAGES[@]}" "${FUMO_BENCH_PACKAGES[@]}"
 build="$FUMO_ROOT/build/bench"
 mkdir -p "$build" # its build log goes beside it, also on a fresh checkout
 fumo_build "$build" Release -DFUMO_BENCHMARKS=ON -DBUILD_TESTING=OFF >"$FUMO_ROOT/build/bench-build.log" 2>&1 || {
@@ -172,23 +170,33 @@ die() {
     exit 1
 }
 
+# first_line PID FILE: the first line that process PID writes to FILE, waited for at most 5 s; empty when
+# none came or PID ended first. The caller empties FILE before starting PID, so that this never reads the
+# line of the one before.
+first_line() {
+    local line='' _
+    for _ in $(seq 100); do
+        IFS= read -r line <"$2" && break
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "$line"
+}
+
+# fumo_on LINE: fumo's configuration with its COM1 on LINE, and COM1 chosen.
+fumo_on() {
+    printf '[Application]\nComport=1\n[Ports]\nCOM1=%s\n' "$1" >"$XDG_CONFIG_HOME/fumo.ini"
+}
+
 # start_simulator ARGS...: starts fumo-instrument on a new pseudo-terminal and maps fumo's COM1 to it.
 start_simulator() {
     stop "$simulator_pid"
-    # Emptied here, not by the simulator's redirection, so that the loop below never reads the line of the
-    # one before.
     : >"$work/simulator.out"
     "$instrument" "$@" >"$work/simulator.out" 2>>"$work/simulator.err" &
     simulator_pid=$!
-    local line='' _
-    for _ in $(seq 100); do
-        IFS= read -r line <"$work/simulator.out" && break
-        kill -0 "$simulator_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -n "$line" ] || die "the simulator did not start: $(cat "$work/simulator.err")"
-    simulator_line=$line
-    printf '[Application]\nComport=1\n[Ports]\nCOM1=%s\n' "$line" >"$XDG_CONFIG_HOME/fumo.ini"
+    simulator_line=$(first_line "$simulator_pid" "$work/simulator.out")
+    [ -n "$simulator_line" ] || die "the simulator did not start: $(cat "$work/simulator.err")"
+    fumo_on "$simulator_line"
 }
 
 # measure ARGS...: runs fumo_bench_program with ARGS; its output goes to $work/measured.
@@ -302,6 +310,11 @@ x_display() {
     done
     die "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
+end_x_display() {
+    stop "$xvfb_pid"
+    xvfb_pid=
+    display=
+}
 
 # The time all threads of a process have run, in seconds, from /proc/PID/task/*/schedstat (nanoseconds):
 # the ticks of /proc/PID/stat are too coarse for cat, which runs for a fraction of a second in all.
@@ -378,9 +391,7 @@ measure_versus_cat() {
     for pair in "${pairs[@]}"; do
         versus_cat "${pair%%:*}" "${pair#*:}"
     done
-    stop "$xvfb_pid"
-    xvfb_pid=
-    display=
+    end_x_display
 }
 
 # Memory after the given amounts, then saving that transcript and printing records to PDF.
@@ -504,21 +515,17 @@ measure_journal() {
 # probe_into PROGRAM MODE BAUD PROBE_OPTIONS...: runs bench_latency_probe against PROGRAM (fumo or picocom)
 # on the X server and sets probe_result to its result line.
 probe_into() {
-    local program=$1 mode=$2 baud=$3 title line='' _ receiver
+    local program=$1 mode=$2 baud=$3 title line receiver probe
     shift 3
     if [ "$program" = fumo ]; then title="Fumolex Transfer Program"; else title=picocom; fi
-    [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
     : >"$work/probe.out"
     DISPLAY=":$display" "$build/bench/bench_latency_probe" --window "$title" --mode "$mode" --baud "$baud" \
         --x-server-pid "$xvfb_pid" "$@" >"$work/probe.out" 2>>"$work/probe.err" &
-    local probe=$!
-    for _ in $(seq 100); do
-        IFS= read -r line <"$work/probe.out" && break
-        sleep 0.05
-    done
+    probe=$!
+    line=$(first_line "$probe" "$work/probe.out")
     [ -n "$line" ] || die "bench_latency_probe did not start: $(cat "$work/probe.err")"
     if [ "$program" = fumo ]; then
-        printf '[Application]\nComport=1\n[Ports]\nCOM1=%s\n' "$line" >"$XDG_CONFIG_HOME/fumo.ini"
+        fumo_on "$line"
         # A journal of its own each time: one left by the last run would be offered back in a box.
         XDG_STATE_HOME=$(mktemp -d "$work/state.XXXXXX") QT_QPA_PLATFORM=xcb DISPLAY=":$display" \
             "${latency_fumo:-$fumo}" >/dev/null 2>>"$work/fumo.err" &
@@ -534,35 +541,31 @@ probe_into() {
 # probe_field KEY: the value after KEY in probe_result.
 probe_field() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) print $(i + 1) }' <<<"$probe_result"; }
 measure_latency() {
+    [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
     x_display
-    local program lone slow fast program_cost x_cost terminal terminal_x
+    local program lone steady rate goal program_cost x_cost terminal terminal_x
     declare -A cost
     for program in fumo picocom; do
         echo "Latency of $program on Xvfb: $latency_records lone records, then streams of $latency_seconds s ..."
         probe_into "$program" lone 9600 --count "$latency_records"
         lone=("$(probe_field median_ms)" "$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field unconfirmed)")
-        probe_into "$program" stream 9600 --seconds "$latency_seconds"
-        slow=("$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field frames_per_s)" "$(probe_field settled_on_last)")
-        probe_into "$program" stream 115200 --seconds "$latency_seconds"
-        fast=("$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field frames_per_s)" "$(probe_field settled_on_last)")
+        goal=
+        [ "$program" != fumo ] || goal="goal median <= 2, p95 <= 17: $(verdict "${lone[0]} <= 2 && ${lone[1]}" '<=' 17)"
+        [ "${lone[3]}" = 0 ] || goal+=" (${lone[3]} records not confirmed by a grab)"
+        row "latency of $program, lone record at 9600 bit/s" "$(calc "%.2f / %.2f / %.2f ms median / p95 / max" "${lone[0]}, ${lone[1]}, ${lone[2]}")" "$goal"
+        for rate in 9600 115200; do
+            probe_into "$program" stream "$rate" --seconds "$latency_seconds"
+            steady=("$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field frames_per_s)" "$(probe_field settled_on_last)")
+            goal=
+            [ "$program" != fumo ] || goal="goal p95 <= 17, max <= 34: $(verdict "${steady[0]} <= 17 && ${steady[1]}" '<=' 34)"
+            [ "${steady[3]}" = 1 ] || goal+=" (the last change was not the picture settled on)"
+            row "latency of $program, steady $rate bit/s" "$(calc "%.2f / %.2f ms p95 / max, %.0f frames/s" "${steady[0]}, ${steady[1]}, ${steady[2]}")" "$goal"
+        done
         probe_into "$program" cost 9600 --seconds "$((latency_seconds * 2))"
         cost[$program, 9600]="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"
         probe_into "$program" cost 115200 --seconds "$latency_seconds"
         cost[$program, 115200]="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"
-        local goal_lone='' goal_slow='' goal_fast=''
-        if [ "$program" = fumo ]; then
-            goal_lone="goal median <= 2, p95 <= 17: $(verdict "${lone[0]} <= 2 && ${lone[1]}" '<=' 17)"
-            goal_slow="goal p95 <= 17, max <= 34: $(verdict "${slow[0]} <= 17 && ${slow[1]}" '<=' 34)"
-            goal_fast="goal p95 <= 17, max <= 34: $(verdict "${fast[0]} <= 17 && ${fast[1]}" '<=' 34)"
-        fi
-        [ "${lone[3]}" = 0 ] || goal_lone+=" (${lone[3]} records not confirmed by a grab)"
-        [ "${slow[3]}" = 1 ] || goal_slow+=" (the last change was not the picture settled on)"
-        [ "${fast[3]}" = 1 ] || goal_fast+=" (the last change was not the picture settled on)"
-        row "latency of $program, lone record at 9600 bit/s" "$(calc "%.2f / %.2f / %.2f ms median / p95 / max" "${lone[0]}, ${lone[1]}, ${lone[2]}")" "$goal_lone"
-        row "latency of $program, steady 9600 bit/s" "$(calc "%.2f / %.2f ms p95 / max, %.0f frames/s" "${slow[0]}, ${slow[1]}, ${slow[2]}")" "$goal_slow"
-        row "latency of $program, steady 115200 bit/s" "$(calc "%.2f / %.2f ms p95 / max, %.0f frames/s" "${fast[0]}, ${fast[1]}, ${fast[2]}")" "$goal_fast"
     done
-    local rate goal
     for program in fumo picocom; do
         for rate in 9600 115200; do
             read -r program_cost x_cost <<<"${cost[$program, $rate]}"
@@ -575,9 +578,7 @@ measure_latency() {
                 "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "$program_cost, $x_cost, $program_cost + $x_cost")" "$goal"
         done
     done
-    stop "$xvfb_pid"
-    xvfb_pid=
-    display=
+    end_x_display
 }
 
 IFS=, read -ra wanted <<<"$sections"

@@ -1,15 +1,15 @@
-# The Debian 13 ("trixie") root file system, shared by scripts/test-debian13 (the Linux suite on Qt 6.8)
-# and scripts/windows (the cross build, whose host tools must be the 6.8.2 of the Qt for Windows).
+# The Debian 13 ("trixie") root file system, shared by scripts/test-debian13 (the Linux suite on Qt 6.8),
+# scripts/windows (the cross build, whose host tools must be of the Qt for Windows's version) and
+# scripts/windows-qt (which builds that Qt from Debian 13's source package).
 # shellcheck shell=bash
 #
 # The root is made once with debootstrap from the package archive this machine's apt uses, with every
-# package both need, and kept as a compressed tarball in the cache folder (${XDG_CACHE_HOME:-~/.cache}/fumo);
+# package they need, and kept as a compressed tarball in the cache folder (FUMO_CACHE in lib.sh);
 # it is made again only when it is missing or the package lists change. Each run unpacks it afresh and
 # copies this tree into it at /fumo, so the host's build folders are never touched unless a run binds one
 # in. The host's /proc, /sys, /dev and /dev/pts are bound into the chroot and unmounted again however the
 # run ends. Needs root.
 
-FUMO_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/fumo
 # The packages, by the names Debian 13 gives them; the tarball is named after them.
 FUMO_DEBIAN13_ROOT_PACKAGES=$(
     export FUMO_RELEASE=trixie
@@ -17,11 +17,11 @@ FUMO_DEBIAN13_ROOT_PACKAGES=$(
     echo "${FUMO_BUILD_PACKAGES[*]} ${FUMO_TEST_PACKAGES[*]} ${FUMO_WINDOWS_PACKAGES[*]}"
 )
 FUMO_DEBIAN13_TARBALL=$FUMO_CACHE/debian13-$(sha256sum <<<"$FUMO_DEBIAN13_ROOT_PACKAGES" | cut -c1-12).tar.zst
-FUMO_CHROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
-# fumo_in_chroot ROOT [SOURCE:TARGET...] -- COMMAND...: runs COMMAND in a chroot of ROOT with the host's
-# /proc, /sys, /dev and /dev/pts bound in, and each SOURCE at TARGET. Everything is unmounted again, and
-# any process the command left running in the chroot is ended, however the command ends.
+# fumo_in_chroot ROOT [SOURCE:TARGET...] -- [VARIABLE=VALUE...] COMMAND...: runs COMMAND in a chroot of
+# ROOT with the host's /proc, /sys, /dev and /dev/pts bound in, and each SOURCE (made when missing) at
+# TARGET, in a clean environment but for Debian's PATH and the variables given. Everything is unmounted
+# again, and any process the command left running in the chroot is ended, however the command ends.
 fumo_in_chroot() (
     root=$(realpath "$1")
     shift
@@ -45,11 +45,11 @@ fumo_in_chroot() (
     trap 'exit 130' INT
     trap 'exit 143' TERM
     for bind in "${binds[@]}"; do
-        mkdir -p "$root${bind#*:}"
+        mkdir -p "${bind%%:*}" "$root${bind#*:}"
         mount --bind "${bind%%:*}" "$root${bind#*:}"
         mounted+=("$root${bind#*:}")
     done
-    chroot "$root" "$@"
+    chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 )
 
 # Removes a folder that held a chroot, never crossing into a file system still mounted below it.
@@ -89,7 +89,7 @@ fumo_make_debian13_root() {
     # Installing a service never starts it in the chroot; the tests start their own.
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" && chmod +x "$root/usr/sbin/policy-rc.d" || return 1
     cp /etc/resolv.conf "$root/etc/resolv.conf" || return 1
-    fumo_in_chroot "$root" -- env -i PATH="$FUMO_CHROOT_PATH" DEBIAN_FRONTEND=noninteractive sh -ec "
+    fumo_in_chroot "$root" -- DEBIAN_FRONTEND=noninteractive sh -ec "
         apt-get update -q
         apt-get install -y -q --no-install-recommends $FUMO_DEBIAN13_ROOT_PACKAGES
         apt-get clean" || return 1
@@ -122,7 +122,6 @@ fumo_debian13_run() (
     done
     shift
     fumo_debian13_root || exit 1
-    mkdir -p "$FUMO_CACHE/debian13-ccache"
     run=$(mktemp -d "$FUMO_CACHE/debian13-run.XXXXXX")
     trap 'fumo_remove_root "$run"' EXIT
     trap 'exit 130' INT
@@ -132,6 +131,5 @@ fumo_debian13_run() (
     mkdir "$run/fumo"
     tar -C "$FUMO_ROOT" --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -C "$run/fumo" -xf -
     fumo_in_chroot "$run" "$FUMO_CACHE/debian13-ccache:/var/cache/fumo-ccache" "${binds[@]}" -- \
-        env -i PATH="$FUMO_CHROOT_PATH" HOME=/root LANG=C.UTF-8 CCACHE_DIR=/var/cache/fumo-ccache \
-        FUMO_JOBS="$FUMO_JOBS" "$@"
+        HOME=/root LANG=C.UTF-8 CCACHE_DIR=/var/cache/fumo-ccache FUMO_JOBS="$FUMO_JOBS" "$@"
 )

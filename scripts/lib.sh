@@ -46,8 +46,13 @@ FUMO_TEST_PACKAGES=(
     clang-format shellcheck # the tree's form
 )
 
-# The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are the 6.8.2 of the Qt for
-# Windows): the MinGW-w64 cross compiler, Wine to run the results, the icon's renditions (rsvg-convert,
+# The bench (bench/measure-program.sh): Google Benchmark, which every build of bench/ needs (the long run
+# has it from the test packages), the X server, the terminal fumo is set beside (picocom in xterm) and the
+# X libraries of bench_latency_probe.
+FUMO_BENCH_PACKAGES=(libbenchmark-dev xvfb picocom xterm libxcb-damage0-dev libxcb-shm0-dev)
+
+# The Windows check (scripts/windows, in the Debian 13 root, whose Qt tools are of the Qt for Windows's
+# version): the MinGW-w64 cross compiler, Wine to run the results, the icon's renditions (rsvg-convert,
 # icotool), the installer (wixl), the end-to-end run (openbox, xdotool) and zip.
 FUMO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 msitools wixl
@@ -56,15 +61,19 @@ FUMO_WINDOWS_PACKAGES=(
     "$FUMO_CUPS_LIBRARY" # Wine's printers come from CUPS through this library, which it loads when it starts
 )
 
-# The Debian 13 root file system (scripts/test-debian13, and scripts/windows on another release): made by
-# debootstrap and compressed into the cache.
+# The Debian 13 root file system (scripts/test-debian13, and scripts/windows and scripts/windows-qt on
+# another release): made by debootstrap and compressed into the cache.
 FUMO_DEBIAN13_PACKAGES=(debootstrap zstd)
 
-# The ready Qt for Windows (built from Debian 13's qt6-base by scripts/windows-qt) lives in this cache
+# The cache folder: what the scripts make once and keep for later runs, and clones, of this user.
+FUMO_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/fumo
+
+# The ready Qt for Windows (built from Debian 13's qt6-base by scripts/windows-qt) lives in the cache
 # folder. Its host tools (moc, uic, rcc) must be of the same version: Debian 13's.
-FUMO_WINDOWS_QT_NAME=qt6.8.2-mingw-w64-x86_64
+FUMO_WINDOWS_QT_VERSION=6.8.2
+FUMO_WINDOWS_QT_NAME=qt$FUMO_WINDOWS_QT_VERSION-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
-FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/fumo/$FUMO_WINDOWS_QT_NAME}
+FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-$FUMO_CACHE/$FUMO_WINDOWS_QT_NAME}
 
 # Why the Windows check cannot run here; nothing when it can.
 fumo_windows_skip_reason() {
@@ -110,6 +119,38 @@ fumo_apt_archives() {
              }' "$dir"/sources.list "$dir"/sources.list.d/*.list 2>/dev/null
     } | sed 's|/*$||' | awk '!seen[$0]++' | awk '/-security$/ { security[++n] = $0; next } { print }
                                               END { for (i = 1; i <= n; i++) print security[i] }'
+}
+
+# fumo_need_host_qt_tools: prints the version of the host's Qt tools (qt6-base-dev-tools); fails, saying
+# so, when it is not the Qt for Windows's, with which the tools build.
+fumo_need_host_qt_tools() {
+    local version
+    version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools) || return 1
+    case "$version" in
+    "$FUMO_WINDOWS_QT_VERSION"+*) echo "$version" ;;
+    *)
+        echo "The host's Qt tools are $version; the Qt for Windows needs the same version, $FUMO_WINDOWS_QT_VERSION." >&2
+        return 1
+        ;;
+    esac
+}
+
+# fumo_need_root WHY: fails, saying that the script needs root and WHY, unless it runs as root.
+fumo_need_root() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    echo "$(basename "$0") needs root: $1." >&2
+    return 1
+}
+
+# fumo_enter_debian13: for the scripts that build with the Qt for Windows, which run on Debian 13 only.
+# False on Debian 13; elsewhere the script must be root (it exits when not), as it runs itself in a chroot
+# of the Debian 13 root file system: this loads scripts/debian13.sh for that (fumo_debian13_run) and is
+# true.
+fumo_enter_debian13() {
+    [ "$FUMO_RELEASE" = trixie ] && return 1
+    local why="on $FUMO_RELEASE it builds in a chroot of Debian 13, whose Qt tools are $FUMO_WINDOWS_QT_VERSION"
+    fumo_need_root "$why" || exit 1
+    source "$FUMO_ROOT/scripts/debian13.sh"
 }
 
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
@@ -217,6 +258,17 @@ fumo_ctest() {
     passed=$(grep -c '<testcase .*status="run"' "$results" || true)
     failed=$(grep -c '<testcase .*status="\(fail\|notrun\|disabled\)"' "$results" || true)
     echo "$passed $failed"
+}
+
+# fumo_check COMMAND...: runs COMMAND as one more check of the calling script, counted in its variables
+# passed and failed; a failure is named in the output.
+fumo_check() {
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $*"
+    fi
 }
 
 # fumo_wine_display LOGDIR: a display of its own for Wine, which needs one even for Qt's offscreen

@@ -76,10 +76,9 @@ public:
             waitPending = false;
     }
 
-    bool waitEnds(std::chrono::milliseconds bound) override
+    void waitEnds(std::chrono::milliseconds bound) override
     {
         *calls << QStringLiteral("wait at most %1 ms").arg(bound.count());
-        return !waitPending;
     }
 
     void close() override

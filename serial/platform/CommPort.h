@@ -57,8 +57,8 @@ public:
     // Ends the pending wait that startWait began (SetCommMask with no events, which Windows documents to
     // end it at once, and CancelIo), without waitEnded; it may still take a moment to have ended.
     virtual void cancelWait() = 0;
-    // Waits at most bound for the cancelled wait to have ended; true when it has.
-    virtual bool waitEnds(std::chrono::milliseconds bound) = 0;
+    // Waits at most bound for the cancelled wait to have ended; close abandons one that has not.
+    virtual void waitEnds(std::chrono::milliseconds bound) = 0;
     // Closes the handle; nothing is called after it. A wait that has not ended is abandoned: what it
     // writes into stays allocated, as the system may still complete it. It may be called from inside
     // waitEnded.

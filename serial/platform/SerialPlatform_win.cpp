@@ -70,21 +70,20 @@ public:
     {
         m_notifier.setEnabled(false);
         // Under Wine CancelIo alone leaves the wait pending (for more than 3 s on a real tty); an empty
-        // event mask ends it at once with ERROR_OPERATION_ABORTED, on Windows as well.
+        // event mask ends it at once: on Windows with its event mask 0, as documented, under Wine with
+        // ERROR_OPERATION_ABORTED.
         SetCommMask(m_handle, 0);
         CancelIo(m_handle);
     }
 
-    bool waitEnds(std::chrono::milliseconds bound) override
+    void waitEnds(std::chrono::milliseconds bound) override
     {
         if (!m_waiting)
-            return true;
+            return;
         DWORD ignored = 0;
-        if (!GetOverlappedResultEx(m_handle, &m_wait->overlapped, &ignored, DWORD(bound.count()), FALSE) &&
-            (GetLastError() == WAIT_TIMEOUT || GetLastError() == ERROR_IO_INCOMPLETE))
-            return false;
-        m_waiting = false;
-        return true;
+        if (GetOverlappedResultEx(m_handle, &m_wait->overlapped, &ignored, DWORD(bound.count()), FALSE) ||
+            (GetLastError() != WAIT_TIMEOUT && GetLastError() != ERROR_IO_INCOMPLETE))
+            m_waiting = false;
     }
 
     void close() override
