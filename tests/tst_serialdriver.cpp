@@ -336,7 +336,8 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
     TSerialDriver &driver = line.driver;
     Recorder &recorder = line.recorder;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    QSignalSpy ticks(pollTimer(driver), &QTimer::timeout);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
     QVERIFY(driver.OpenPort());
     QCOMPARE(pollTimer(driver)->interval(), TSerialDriver::kMinimumPollInterval);
 
@@ -345,7 +346,11 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.all().size(), sent.size(), 30000);
     QCOMPARE(recorder.all(), sent);
     QVERIFY(recorder.largestBlock() <= inBufSize);
-    QVERIFY2(recorder.blocks.size() <= ticks.size(), "more than one block in a tick");
+    // A tick comes an interval less its window (a tenth) after the one before at the soonest, whether the
+    // timer or new data at a drained port runs it: a driver that read more than once a tick would hand
+    // over more blocks than that many ticks.
+    const qint64 soonest = TSerialDriver::kMinimumPollInterval - TSerialDriver::kMinimumPollInterval / 10;
+    QVERIFY2(recorder.blocks.size() <= sinceOpen.elapsed() / soonest + 1, "more than one block in a tick");
 }
 
 void TestSerialDriver::ticksOnlyWhileBytesWait()
