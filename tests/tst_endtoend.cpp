@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -162,21 +161,6 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-// Answers the save dialog as a user does: types the path into its file name field and presses Return.
-ModalDriver::Answer typeFileName(const QString &path)
-{
-    return [path](QWidget *dialog) {
-        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (!name) {
-            ModalDriver::pressEscape(dialog);
-            return;
-        }
-        name->clear();
-        QTest::keyClicks(name, path);
-        QTest::keyClick(name, Qt::Key_Return);
-    };
-}
-
 // Saves through "&Save as Text...", typing the name without its suffix, and returns the file written.
 QByteArray saveAsText(TMainForm &form, const ConfigFolder &config, ModalDriver &modals)
 {
@@ -255,6 +239,11 @@ private:
     void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed, bool whole = false);
     // Kills it as a crash would, a second and a bit after that.
     void killAfterASecond(QProcess &fumo, const Killed &killed);
+    // Waits until the started fumo has opened the port, which it then holds the lock of.
+    void waitUntilItHoldsThePort(QProcess &fumo, const QString &port);
+    // The bytes in the journal of the fumo, -1 while it has none; killed->journal becomes its path. Every
+    // block fumo reads goes to its journal at once: the journal tells when fumo has read them all.
+    qsizetype journaled(const QProcess &fumo, Killed *killed);
 };
 
 void TestEndToEnd::transferIsSavedByteForByte_data()
@@ -464,13 +453,12 @@ void TestEndToEnd::terminationSignalDuringStartUpQuestion()
 
 void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed, bool whole)
 {
-    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     killed->port = pty.slavePath();
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
-    QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
+    waitUntilItHoldsThePort(fumo, pty.slavePath());
+    if (QTest::currentTestFailed())
+        return;
 
     InstrumentStream instrument(seed);
     instrument.setNoise(true);
@@ -481,13 +469,20 @@ void TestEndToEnd::startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Kill
     sender.send(killed->sent, BlockSplitter(BlockSplitter::Mode::Random, seed));
     sender.waitUntilWritten();
     QVERIFY(!sender.failed());
-    // Every block fumo reads goes to its journal at once: the journal tells when fumo has read them all.
-    const auto journaled = [&] {
-        killed->journal = journalOf(stateHome, fumo.processId());
-        return killed->journal.isEmpty() ? qsizetype(-1)
-                                         : readJournal(readFile(killed->journal)).bytes.size();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(journaled(), killed->sent.size(), kArrivalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(fumo, killed), killed->sent.size(), kArrivalMs);
+}
+
+void TestEndToEnd::waitUntilItHoldsThePort(QProcess &fumo, const QString &port)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(holdsThePort(port, fumo.processId()) || fumo.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
+}
+
+qsizetype TestEndToEnd::journaled(const QProcess &fumo, Killed *killed)
+{
+    killed->journal = journalOf(qEnvironmentVariable("XDG_STATE_HOME"), fumo.processId());
+    return killed->journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed->journal)).bytes.size();
 }
 
 void TestEndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
@@ -632,9 +627,9 @@ void TestEndToEnd::killedAfterASaveSaysWhatWasSaved()
                {QLatin1String(kSaveThenReceive), config.filePath(QStringLiteral("first.csv")),
                 QString::number(saved.size())});
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        holdsThePort(pty.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
-    QVERIFY(fumo.state() == QProcess::Running);
+    waitUntilItHoldsThePort(fumo, pty.slavePath());
+    if (QTest::currentTestFailed())
+        return;
     {
         Sender sender(pty);
         sender.send(saved, BlockSplitter(BlockSplitter::Mode::Random, 3));
@@ -649,12 +644,7 @@ void TestEndToEnd::killedAfterASaveSaysWhatWasSaved()
     }
     Killed killed;
     killed.port = pty.slavePath();
-    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    const auto journaled = [&] {
-        killed.journal = journalOf(stateHome, fumo.processId());
-        return killed.journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed.journal)).bytes.size();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(journaled(), saved.size() + unsaved.size(), kArrivalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(fumo, &killed), saved.size() + unsaved.size(), kArrivalMs);
     killAfterASecond(fumo, killed);
     if (QTest::currentTestFailed())
         return;

@@ -4,10 +4,8 @@
 #include "PortConnection.h"
 #include "PortSetting.h"
 #include "PtyPair.h"
-#include "TestFiles.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestPortConnection : public QObject
@@ -24,14 +22,11 @@ void TestPortConnection::connectMappedPort()
 {
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-    QVERIFY(writeFile(
-        path, iniWithPorts("3", {QStringLiteral("/nonexistent/ttyUSB0"), QString(), pty.slavePath()})));
+    const ConfigFolder config(
+        iniWithPorts("3", {QStringLiteral("/nonexistent/ttyUSB0"), QString(), pty.slavePath()}));
 
     TSerialDriver driver;
-    driver.setDeviceNameLookup(deviceLookup(ProfileFile(path)));
+    driver.setDeviceNameLookup(deviceLookup(ProfileFile(config.iniPath())));
     QSignalSpy received(&driver, &TSerialDriver::OnReceiveData);
 
     ConnectionOutcome outcome = connectPort(driver, 3);

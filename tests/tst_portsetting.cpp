@@ -1,9 +1,7 @@
 // The port setting: how "Comport" reads, where fumo.ini lives, and which device each port number opens.
 #include "ConfigFolder.h"
 #include "PortSetting.h"
-#include "TestFiles.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -94,22 +92,16 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, expected);
         QFETCH(bool, valid);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        // A null content leaves the file missing.
-        if (!content.isNull())
-            QVERIFY(writeFile(path, content));
-        const int comPort = loadComPort(ProfileFile(path));
+        const ConfigFolder config(content); // a null content leaves the file missing
+        const int comPort = loadComPort(ProfileFile(config.iniPath()));
         QCOMPARE(comPort, expected);
         QCOMPARE(isValidComPort(comPort), valid);
     }
 
     void storeThenLoad()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        ProfileFile file(dir.filePath(QStringLiteral("fumo.ini")));
+        const ConfigFolder config;
+        ProfileFile file(config.iniPath());
         for (int comPort : {3, 0, -7, 2147483647}) {
             storeComPort(file, comPort);
             QCOMPARE(file.readString("Application", "Comport"), QByteArray::number(comPort));
@@ -163,13 +155,8 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, ordinal);
         QFETCH(QString, expected);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("fumo.ini"));
-        // A null content leaves the file missing.
-        if (!content.isNull())
-            QVERIFY(writeFile(path, content));
-        const TSerialDriver::DeviceNameLookup lookup = ::deviceLookup(ProfileFile(path));
+        const ConfigFolder config(content); // a null content leaves the file missing
+        const TSerialDriver::DeviceNameLookup lookup = ::deviceLookup(ProfileFile(config.iniPath()));
         QCOMPARE(lookup(ordinal), expected);
     }
 };

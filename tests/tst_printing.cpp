@@ -455,13 +455,14 @@ void TestPrinting::refusedJobThrows()
 void TestPrinting::printDialogOffersPagesButNoFile_data()
 {
     QTest::addColumn<QString>("pages");      // typed into the "Pages" field; empty: "Pages from 2 to 2"
-    QTest::addColumn<QList<int>>("printed"); // empty: the dialog refuses the entry
-    QTest::newRow("from 2 to 2") << "" << QList<int>{2};
-    QTest::newRow("Pages 2") << "2" << QList<int>{2};
-    QTest::newRow("Pages 2-3") << "2-3" << QList<int>{2, 3};
-    QTest::newRow("Pages 1,3") << "1,3" << QList<int>{1, 3};
-    QTest::newRow("Pages that are no range") << "two" << QList<int>{};
-    QTest::newRow("Pages past the end") << "4-5" << QList<int>{};
+    QTest::addColumn<bool>("refused");       // the dialog refuses the entry and stays open
+    QTest::addColumn<QList<int>>("printed"); // empty: no page chosen is in the transcript
+    QTest::newRow("from 2 to 2") << "" << false << QList<int>{2};
+    QTest::newRow("Pages 2") << "2" << false << QList<int>{2};
+    QTest::newRow("Pages 2-3") << "2-3" << false << QList<int>{2, 3};
+    QTest::newRow("Pages 1,3") << "1,3" << false << QList<int>{1, 3};
+    QTest::newRow("Pages that are no range") << "two" << true << QList<int>{};
+    QTest::newRow("Pages past the end") << "4-5" << false << QList<int>{};
 }
 
 // The dialog of "Print...": the queue is offered, printing to a file is not, and a page range entered
@@ -469,6 +470,7 @@ void TestPrinting::printDialogOffersPagesButNoFile_data()
 void TestPrinting::printDialogOffersPagesButNoFile()
 {
     QFETCH(QString, pages);
+    QFETCH(bool, refused);
     QFETCH(QList<int>, printed);
     const std::unique_ptr<QPrinter> printer = queuePrinter();
     printer->setPrintRange(QPrinter::PageRange); // as left by the print before
@@ -510,7 +512,7 @@ void TestPrinting::printDialogOffersPagesButNoFile()
     ModalDriver modals;
     buttons->button(QDialogButtonBox::Ok)->click();
     const Transcript threePages = transcriptOf(numberedLines(3 * linesPerPage(*printer)));
-    if (pages == QLatin1String("two")) {
+    if (refused) {
         QCOMPARE(modals.seen().size(), 1);
         QVERIFY2(modals.seen()[0].text.contains(pages), qPrintable(modals.seen()[0].text));
         QVERIFY(dialog.isVisible());

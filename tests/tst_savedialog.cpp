@@ -86,6 +86,8 @@ private:
     // Answers the save dialog as a user does: types the name into it and presses Return; a question
     // that the platform's own dialog asks next is answered with dialogKey.
     ModalDriver::Answer typeName(const QString &name, const QString &dialogKey);
+    // Waits for the typists that typeName started, each of which must have found what it typed into.
+    void finishTypists();
 
     std::unique_ptr<ConnectedFumo> m_fumo;
     std::vector<std::unique_ptr<QProcess>> m_typists;
@@ -123,16 +125,8 @@ void TestSaveDialog::init()
 
 ModalDriver::Answer TestSaveDialog::typeName(const QString &name, const QString &dialogKey)
 {
-    const QString folder = m_fumo->config().filePath(QString());
-    return [this, name, dialogKey, folder](QWidget *dialog) {
-        static_cast<QFileDialog *>(dialog)->setDirectory(folder);
-        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
-            edit->clear();
-            QTest::keyClicks(edit, name);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return;
-        }
-        // The platform's dialog runs inside this process's event loop: the keys come from outside.
+    // The platform's dialog runs inside this process's event loop: the keys come from outside.
+    const ModalDriver::Answer type = typeFileName(name, [this, name, dialogKey](QWidget *dialog) {
         auto typist = std::make_unique<QProcess>();
         typist->setProcessChannelMode(QProcess::ForwardedChannels);
         // A typist that found no dialog to type into ends it, so that the test fails instead of waiting.
@@ -143,7 +137,27 @@ ModalDriver::Answer TestSaveDialog::typeName(const QString &name, const QString 
         typist->start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(kTypeIntoActiveDialog),
                                              QStringLiteral("sh"), name, dialogKey});
         m_typists.push_back(std::move(typist));
+    });
+    // The name alone, in the folder: Qt's dialog would offer a completion for each folder of a whole path
+    // as it is typed, and a Return could land in one of them.
+    const QString folder = m_fumo->config().path();
+    return [type, folder](QWidget *dialog) {
+        auto *fileDialog = qobject_cast<QFileDialog *>(dialog);
+        if (!fileDialog) {
+            ModalDriver::pressEscape(dialog);
+            return;
+        }
+        fileDialog->setDirectory(folder);
+        type(dialog);
     };
+}
+
+void TestSaveDialog::finishTypists()
+{
+    for (const std::unique_ptr<QProcess> &typist : std::exchange(m_typists, {})) {
+        QVERIFY(typist->state() == QProcess::NotRunning || typist->waitForFinished(20000));
+        QCOMPARE(typist->exitCode(), 0);
+    }
 }
 
 void TestSaveDialog::savePathAppendsTheSuffix_data()
@@ -220,10 +234,9 @@ void TestSaveDialog::savesUnderTheNameWritten()
     else if (answer == QLatin1String("No"))
         modals.then(ModalDriver::press(QMessageBox::No));
     m_fumo->form().Save1Click();
-    for (const std::unique_ptr<QProcess> &typist : std::exchange(m_typists, {})) {
-        QVERIFY(typist->state() == QProcess::NotRunning || typist->waitForFinished(20000));
-        QCOMPARE(typist->exitCode(), 0);
-    }
+    finishTypists();
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(readFile(keep), expected);
     QStringList windows;
@@ -264,8 +277,9 @@ void TestSaveDialog::onlyASaveThatWorkedLetsTheJournalGo()
         modals.then(ModalDriver::press(QMessageBox::Yes));
     modals.then(ModalDriver::pressOk);
     m_fumo->form().Save1Click();
-    for (const std::unique_ptr<QProcess> &typist : std::exchange(m_typists, {}))
-        QVERIFY(typist->state() == QProcess::NotRunning || typist->waitForFinished(20000));
+    finishTypists();
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(modals.seen().size(), fails ? 3 : 1);
     if (fails) {

@@ -219,6 +219,8 @@ private slots:
     void initTestCase();
     void isDisabled();
     void paintsTextOnTheDisabledBase();
+    void contrast_data();
+    void contrast();
     void textColourReadsAgainstTheBase_data();
     void textColourReadsAgainstTheBase();
     void textIsLegibleInEachLook_data();
@@ -288,6 +290,35 @@ void TestTranscriptView::paintsTextOnTheDisabledBase()
     // A sunken frame around the base.
     QVERIFY(image.pixelColor(0, kViewSize.height() / 2) != base);
     QVERIFY(image.pixelColor(kViewSize.width() / 2, 0) != base);
+}
+
+void TestTranscriptView::contrast_data()
+{
+    QTest::addColumn<QColor>("first");
+    QTest::addColumn<QColor>("second");
+    QTest::addColumn<double>("expected"); // the WCAG 2 ratio, worked out apart from this code
+    QTest::addColumn<bool>("reads");      // enough for body text
+    const QColor white(Qt::white);
+    QTest::newRow("black on white") << QColor(Qt::black) << white << 21.0 << true;
+    QTest::newRow("white on black") << white << QColor(Qt::black) << 21.0 << true;
+    QTest::newRow("a colour on itself")
+        << QColor(0x12, 0x34, 0x56) << QColor(0x12, 0x34, 0x56) << 1.0 << false;
+    QTest::newRow("the lightest grey that reads on white")
+        << QColor(0x76, 0x76, 0x76) << white << 4.542 << true;
+    QTest::newRow("one step lighter") << QColor(0x77, 0x77, 0x77) << white << 4.478 << false;
+    QTest::newRow("red on white") << QColor(Qt::red) << white << 3.998 << false;
+}
+
+// The legibility checks judge text by this ratio; here it is held to known values.
+void TestTranscriptView::contrast()
+{
+    QFETCH(QColor, first);
+    QFETCH(QColor, second);
+    QFETCH(double, expected);
+    QFETCH(bool, reads);
+    const double ratio = TranscriptView::contrast(first, second);
+    QVERIFY2(qAbs(ratio - expected) < 0.001, qPrintable(QString::number(ratio)));
+    QCOMPARE(ratio >= TranscriptView::kLeastContrast, reads);
 }
 
 void TestTranscriptView::textColourReadsAgainstTheBase_data()
@@ -709,13 +740,8 @@ void TestTranscriptView::controlBytesAreVisible()
 void TestTranscriptView::repaintsAreCoalesced()
 {
     Transcript transcript;
-    Shown shown(&transcript);
-    shown.view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
-    QCoreApplication::processEvents();
-
-    PaintCounter counter;
-    shown.view.installEventFilter(&counter);
+    OnScreen shown(&transcript);
+    PaintCounter &counter = shown.counter;
     for (int i = 0; i < 100; ++i) {
         append(transcript, "\x02record\x04\r\n");
         shown.view.transcriptChanged();
@@ -733,9 +759,7 @@ void TestTranscriptView::repaintsAreCoalesced()
     QCOMPARE(shown.view.visibleRows().last(), QStringLiteral("last"));
 
     // Once quiet, a change is painted on the next pass of the event loop, without waiting.
-    while (shown.view.isFrameRunning())
-        shown.view.endFrame();
-    QCoreApplication::processEvents();
+    shown.quiet();
     QCOMPARE(counter.paints, 2);
     append(transcript, "\nnext");
     shown.view.transcriptChanged();

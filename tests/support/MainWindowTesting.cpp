@@ -3,8 +3,10 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <utility>
 
 QString panelText(const TMainForm &form, const char *name)
 {
@@ -29,6 +31,20 @@ ModalDriver::Answer choosePort(const QString &item)
             ok->click();
         else
             ModalDriver::pressEscape(dialog);
+    };
+}
+
+ModalDriver::Answer typeFileName(const QString &path, ModalDriver::Answer otherDialog)
+{
+    return [path, otherDialog = std::move(otherDialog)](QWidget *dialog) {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            otherDialog(dialog);
+            return;
+        }
+        name->clear();
+        QTest::keyClicks(name, path);
+        QTest::keyClick(name, Qt::Key_Return);
     };
 }
 

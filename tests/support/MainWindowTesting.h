@@ -1,5 +1,5 @@
-// Driving fumo's main window in the tests of the whole program: the status panels, the settings dialog's
-// answer, and fumo's windows connected to a fresh pseudo-terminal.
+// Driving fumo's main window in the tests of the whole program: the status panels, the answers to the
+// settings dialog and the save dialog, and fumo's windows connected to a fresh pseudo-terminal.
 #pragma once
 
 #include "Application.h"
@@ -19,6 +19,10 @@ QString panelText(const TMainForm &form, const char *name);
 void clickPortItem(QWidget *dialog, const QString &item);
 // Picks the given item of the settings dialog, then presses OK.
 ModalDriver::Answer choosePort(const QString &item);
+// Answers the save dialog as a user does: types the path into the file name field of Qt's own dialog and
+// presses Return. A dialog without that field, the platform's own, gets otherDialog.
+ModalDriver::Answer typeFileName(const QString &path,
+                                 ModalDriver::Answer otherDialog = ModalDriver::pressEscape);
 
 // fumo started as main starts it, with COM1 on a pseudo-terminal of its own, the main window shown: what
 // a test of the whole road of a record starts from.

@@ -29,6 +29,7 @@ import tty
 
 STX, EOT, DC4, LF = 0x02, 0x04, 0x14, 0x0A
 DIALOG_CAPTION = "Fumolex Transfer Software"
+MAIN_WINDOW = "Fumolex Transfer Program"
 
 
 def saved_file_for(stream):
@@ -72,8 +73,10 @@ def wait_for(condition, seconds, what):
     raise SystemExit("end-to-end: timed out waiting for " + what)
 
 
-def window_id(title):
-    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], capture_output=True, text=True)
+def window_id(title, visible_only=False):
+    """The window titled title; with visible_only, only while it shows (a hidden window keeps its title)."""
+    search = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", "^%s$" % title]
+    found = subprocess.run(search, capture_output=True, text=True)
     ids = found.stdout.split()
     return ids[0] if ids else None
 
@@ -221,8 +224,8 @@ def write_fumo_ini(content):
 def start_fumo(build, work):
     fumo = subprocess.Popen(["wine", os.path.join(build, "fumo.exe")], cwd=work,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: window_id("Fumolex Transfer Program"), 120, "the main window")
-    return fumo, window_id("Fumolex Transfer Program")
+    wait_for(lambda: window_id(MAIN_WINDOW), 120, "the main window")
+    return fumo, window_id(MAIN_WINDOW)
 
 
 def exit_fumo(window, fumo):
@@ -294,7 +297,7 @@ def main():
         time.sleep(1.2)
         os.kill(fumo_pid(), 9)
         fumo.wait(60)
-        wait_for(lambda: window_id("Fumolex Transfer Program") is None, 30, "the killed window to go")
+        wait_for(lambda: window_id(MAIN_WINDOW) is None, 30, "the killed window to go")
         fumo, window = start_fumo(build, work)
         wait_for(lambda: window_id("Confirm"), 60, "the question to restore")
         time.sleep(1)

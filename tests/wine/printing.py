@@ -23,14 +23,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from endtoend import key, new_line, send, start_fumo, wait_for, window_id, write_fumo_ini  # noqa: E402
+from endtoend import MAIN_WINDOW, key, new_line, send, start_fumo, wait_for, window_id, write_fumo_ini  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "..", "support", "cups-fixture.sh")
 PPD = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"
 FIRST, SECOND = "fumo-pdf", "fumo-second"
 LINES, FORM_FEED_AT = 160, 100
-MAIN_WINDOW = "Fumolex Transfer Program"
 
 
 def fail(message):

@@ -26,9 +26,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from endtoend import key, new_line, send, start_fumo, wait_for, write_fumo_ini  # noqa: E402
+from endtoend import MAIN_WINDOW, key, new_line, send, start_fumo, wait_for, window_id, write_fumo_ini  # noqa: E402
 
-MAIN_WINDOW = "Fumolex Transfer Program"
 DATE = re.compile(r"^\d+[./-]\d+[./-]\d+$")
 
 
@@ -99,10 +98,7 @@ def expect(root, kind, name, read_only=None):
 
 def shown(title):
     """The window titled title while it shows: the about box and the text windows only hide."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], capture_output=True,
-                           text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
+    return window_id(title, visible_only=True)
 
 
 def open_window(keys, title, via=MAIN_WINDOW):
@@ -136,7 +132,6 @@ def main():
         manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         fumo, _ = start_fumo(build, scratch)
         send(master, slave_path, b"1,0001,12.34,7.1\r\n")
-        time.sleep(1)
 
         main_window = tree(build, MAIN_WINDOW)
         for item in ("Program", "Help"):

@@ -102,8 +102,7 @@ bool readOnly(IUIAutomationElement *element)
     return result;
 }
 
-bool print(IUIAutomation *automation, IUIAutomationCondition *everything, IUIAutomationElement *element,
-           int depth)
+bool print(IUIAutomationCondition *everything, IUIAutomationElement *element, int depth)
 {
     CONTROLTYPEID type = 0;
     BSTR name = nullptr;
@@ -124,7 +123,7 @@ bool print(IUIAutomation *automation, IUIAutomationCondition *everything, IUIAut
     for (int i = 0; i < count && ok; ++i) {
         IUIAutomationElement *child = nullptr;
         if (SUCCEEDED(children->GetElement(i, &child)) && child) {
-            ok = print(automation, everything, child, depth + 1);
+            ok = print(everything, child, depth + 1);
             child->Release();
         }
     }
@@ -175,7 +174,7 @@ int wmain(int argc, wchar_t **argv)
                                    reinterpret_cast<void **>(&automation))) &&
         SUCCEEDED(automation->CreateTrueCondition(&everything)) &&
         SUCCEEDED(automation->ElementFromHandle(window, &root)) && root)
-        status = print(automation, everything, root, 0) ? 0 : 4;
+        status = print(everything, root, 0) ? 0 : 4;
     if (status != 0)
         std::printf("the UI Automation client API failed\n");
     std::fflush(stdout);
