@@ -15,12 +15,14 @@ ModalDriver::ModalDriver()
 
 void ModalDriver::poll()
 {
-    if (m_current && !m_current->isVisible())
-        m_current = nullptr;
+    // A dialog answered stays answered while it shows: a question on top of it (a file dialog's own
+    // question whether to replace a file) closes before it does, and it is not a new dialog then.
+    m_answered.removeIf(
+        [](const QPointer<QWidget> &answered) { return !answered || !answered->isVisible(); });
     QWidget *dialog = QApplication::activeModalWidget();
-    if (!dialog || dialog == m_current || !dialog->isVisible())
+    if (!dialog || !dialog->isVisible() || m_answered.contains(dialog))
         return;
-    m_current = dialog;
+    m_answered.append(dialog);
     Seen seen{dialog->windowTitle(), {}, QString::fromLatin1(dialog->metaObject()->className())};
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.text = box->text();

@@ -42,5 +42,5 @@ private:
     QTimer m_timer;
     QList<Answer> m_answers;
     QList<Seen> m_seen;
-    QPointer<QWidget> m_current; // the dialog being answered
+    QList<QPointer<QWidget>> m_answered; // the dialogs answered that still show
 };
