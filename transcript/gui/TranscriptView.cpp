@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTextLayout>
 #include <QTimer>
 #include <QtMath>
 #include <algorithm>
@@ -43,20 +42,6 @@ constexpr char16_t displayControl(uchar byte)
     return 0xFFFD;
 }
 constexpr Cp1252::Table kDisplayTable = Cp1252::table(displayControl);
-
-// The offset in bytes of the character at index character of displayText(bytes): the bytes not drawn
-// before it have no character of their own.
-qsizetype byteOffsetOfCharacter(QByteArrayView bytes, qsizetype character)
-{
-    qsizetype offset = 0;
-    for (qsizetype shown = 0; offset < bytes.size(); ++offset) {
-        if (kDisplayTable[uchar(bytes[offset])] == kNotDrawn)
-            continue;
-        if (shown++ == character)
-            break;
-    }
-    return offset;
-}
 
 // Room between the frame and the text.
 constexpr int kTextMargin = 2;
@@ -483,14 +468,17 @@ const TranscriptView::Metrics &TranscriptView::metrics() const
 {
     if (!m_metrics) {
         const QFontMetrics font(this->font(), this);
-        // Without HarfBuzz: the text is Windows-1252, a glyph per character in a script that needs no
-        // shaping, and shaping was half of what laying out a row cost. It gives up kerning only, as a
-        // terminal does: a pair the font kerns, such as "AV", stands a pixel wider.
+        // A glyph per byte, without HarfBuzz: the text is Windows-1252, a script that needs no shaping,
+        // and a row is laid out by adding its glyphs' advances. It gives up kerning only, as a terminal
+        // does: a pair the font kerns, such as "AV", stands a pixel wider.
         QFont rowFont = this->font();
         rowFont.setStyleStrategy(QFont::StyleStrategy(rowFont.styleStrategy() | QFont::PreferNoShaping));
-        m_metrics = Metrics{style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin,
-                            std::max(1, font.lineSpacing()), std::max(1, font.averageCharWidth()),
-                            std::max(1, font.maxWidth()), rowFont};
+        const int averageCharacterWidth = std::max(1, font.averageCharWidth());
+        m_metrics =
+            Metrics{style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin,
+                    std::max(1, font.lineSpacing()), averageCharacterWidth, std::max(1, font.maxWidth()),
+                    std::make_shared<const WrappedText::Glyphs>(
+                        rowFont, this, kTabStopCharacters * averageCharacterWidth, kDisplayTable)};
     }
     return *m_metrics;
 }
@@ -516,7 +504,7 @@ int TranscriptView::inkRight(const std::vector<Row> &rows) const
     // A glyph's ink ends within the widest glyph's width of where its row's text ends.
     qreal widest = 0;
     for (const Row &row : rows)
-        widest = std::max(widest, row.layout->lineAt(row.index).naturalTextWidth());
+        widest = std::max(widest, row.layout->row(row.index).naturalWidth);
     return textArea().left() + qCeil(widest) + metrics().widestGlyph;
 }
 
@@ -602,10 +590,10 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
     if (kept.empty() || (rowCount(kept) <= rowsWanted && kept.front().start > 0)) {
         const qsizetype averagePerRow = width / averageCharacterWidth() + 1;
         qsizetype take = std::min({bytes.size(), (rowsWanted + 1) * averagePerRow * 5 / 4, most});
-        std::shared_ptr<const QTextLayout> layout;
+        std::shared_ptr<const WrappedText> layout;
         for (;;) {
             layout = layoutText(bytes.last(take), width);
-            if (take == bytes.size() || layout->lineCount() > rowsWanted || take == most)
+            if (take == bytes.size() || layout->rowCount() > rowsWanted || take == most)
                 break;
             take = std::min({bytes.size(), 2 * take, most});
         }
@@ -622,12 +610,11 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
     return kept;
 }
 
-std::vector<TranscriptView::Segment> TranscriptView::segmentsOf(std::shared_ptr<const QTextLayout> layout,
+std::vector<TranscriptView::Segment> TranscriptView::segmentsOf(std::shared_ptr<const WrappedText> layout,
                                                                 QByteArrayView line, qsizetype start) const
 {
-    const int rows = layout->lineCount();
-    const qsizetype lastRowStart =
-        start + byteOffsetOfCharacter(line.sliced(start), layout->lineAt(rows - 1).textStart());
+    const int rows = layout->rowCount();
+    const qsizetype lastRowStart = start + layout->row(rows - 1).byteStart;
     std::vector<Segment> segments;
     if (rows > 1)
         segments.push_back({layout, 0, rows - 1, start, lastRowStart,
@@ -637,22 +624,10 @@ std::vector<TranscriptView::Segment> TranscriptView::segmentsOf(std::shared_ptr<
     return segments;
 }
 
-std::shared_ptr<const QTextLayout> TranscriptView::layoutText(QByteArrayView bytes, int width) const
+std::shared_ptr<const WrappedText> TranscriptView::layoutText(QByteArrayView bytes, int width) const
 {
     ++m_layoutCount;
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(kTabStopCharacters * averageCharacterWidth());
-    auto layout = std::make_shared<QTextLayout>(displayText(bytes), metrics().rowFont, this);
-    layout->setTextOption(option);
-    // Kept with its glyphs: without the cache, QTextLayout drops them at endLayout() and makes them again
-    // for every draw.
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine())
-        row.setLineWidth(width);
-    layout->endLayout();
-    return layout;
+    return std::make_shared<WrappedText>(bytes, metrics().glyphs, width);
 }
 
 std::vector<TranscriptView::Row> TranscriptView::rows() const
@@ -681,8 +656,8 @@ QStringList TranscriptView::visibleRows() const
     updateLayout();
     QStringList texts;
     for (const Row &row : rows()) {
-        const QTextLine line = row.layout->lineAt(row.index);
-        texts.append(row.layout->text().mid(line.textStart(), line.textLength()));
+        const WrappedText::Row &text = row.layout->row(row.index);
+        texts.append(row.layout->text().mid(text.textStart, text.textLength));
     }
     return texts;
 }
@@ -700,7 +675,7 @@ int TranscriptView::accessibleCaret() const
     for (const Row &row : shown) {
         if (row.line == shown.back().line)
             break;
-        offset += row.layout->lineAt(row.index).textLength() + 1;
+        offset += row.layout->row(row.index).textLength + 1;
     }
     return offset;
 }
@@ -760,7 +735,6 @@ void TranscriptView::paintEvent(QPaintEvent *event)
     for (const Row &row : shown) {
         if (row.top + 2 * pitch <= dirty.top() || row.top - pitch > dirty.bottom())
             continue;
-        const QTextLine line = row.layout->lineAt(row.index);
-        line.draw(&painter, QPointF(area.left(), row.top - line.y()));
+        row.layout->drawRow(painter, row.index, QPointF(area.left(), row.top));
     }
 }

@@ -3,6 +3,8 @@
 // are complete are laid out once and kept; a change repaints only the rows it touched.
 #pragma once
 
+#include "WrappedText.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QElapsedTimer>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-class QTextLayout;
 class QTimer;
 class Transcript;
 
@@ -120,9 +121,9 @@ private:
     {
         int inset; // from the edge to textArea()
         int rowHeight;
-        int averageCharacterWidth; // for the tab stops
-        int widestGlyph;           // for inkRight()
-        QFont rowFont;             // the widget's font, laid out without shaping
+        int averageCharacterWidth;                         // for the tab stops
+        int widestGlyph;                                   // for inkRight()
+        std::shared_ptr<const WrappedText::Glyphs> glyphs; // the widget's font's, without shaping
     };
     const Metrics &metrics() const;
     // Repaints what changed since the last paint was asked for, and tells whether the repaint replaced
@@ -151,7 +152,7 @@ private:
     // layout is shared by two segments: its complete rows and its last row, which may still grow.
     struct Segment
     {
-        std::shared_ptr<const QTextLayout> layout;
+        std::shared_ptr<const WrappedText> layout;
         int firstRow = 0;
         int rows = 0;
         qsizetype start = 0;
@@ -168,7 +169,7 @@ private:
     // One row that shows: where it is drawn and which bytes it holds.
     struct Row
     {
-        std::shared_ptr<const QTextLayout>
+        std::shared_ptr<const WrappedText>
             layout; // kept while the row is on screen: no other takes its place
         int index;  // in layout
         int top;    // in widget coordinates
@@ -186,9 +187,9 @@ private:
     std::vector<Segment> lineSegments(qsizetype i, std::vector<Segment> kept, int rowsWanted,
                                       int width) const;
     // The segments of a layout of line i from byte start: its complete rows and its last row.
-    std::vector<Segment> segmentsOf(std::shared_ptr<const QTextLayout> layout, QByteArrayView line,
+    std::vector<Segment> segmentsOf(std::shared_ptr<const WrappedText> layout, QByteArrayView line,
                                     qsizetype start) const;
-    std::shared_ptr<const QTextLayout> layoutText(QByteArrayView bytes, int width) const;
+    std::shared_ptr<const WrappedText> layoutText(QByteArrayView bytes, int width) const;
     // The rows that show, top to bottom, in widget coordinates, from the kept segments.
     std::vector<Row> rows() const;
     QRect rowRect(int top) const;

@@ -1,0 +1,199 @@
+// Tests of the transcript view's row layout against Qt's own text layout, on the offscreen platform: the
+// rows break where QTextLayout breaks them and look as it draws them.
+#include "WrappedText.h"
+
+#include <QApplication>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QTextLayout>
+
+namespace {
+// The view's way of showing bytes: control bytes as their pictures, CR not at all.
+constexpr Cp1252::Table kCharacters = Cp1252::table([](uchar byte) -> char16_t {
+    if (byte == '\t')
+        return u'\t';
+    if (byte == '\r')
+        return 0;
+    return byte < 0x20 ? char16_t(0x2400 + byte) : char16_t(0xFFFD);
+});
+constexpr qreal kTabStop = 40;
+
+QFont rowFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+// Qt's layout of the same characters, wrapped as the view wraps.
+struct QtLayout
+{
+    QtLayout(const QString &text, int width) : layout(text, rowFont())
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTabStopDistance(kTabStop);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+            row.setLineWidth(width);
+        layout.endLayout();
+    }
+    QTextLayout layout;
+};
+
+// The column after the rightmost pixel that is not white, 0 for none.
+int rightmostInk(const QImage &image)
+{
+    int right = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = image.width() - 1; x >= right; --x) {
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+                right = x + 1;
+                break;
+            }
+        }
+    }
+    return right;
+}
+
+QString describe(const WrappedText &text)
+{
+    QStringList rows;
+    for (int i = 0; i < text.rowCount(); ++i)
+        rows << QStringLiteral("[%1]").arg(text.text().mid(text.row(i).textStart, text.row(i).textLength));
+    return rows.join(QLatin1Char('\n'));
+}
+
+QString describe(const QTextLayout &layout)
+{
+    QStringList rows;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        rows << QStringLiteral("[%1]").arg(
+            layout.text().mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength()));
+    return rows.join(QLatin1Char('\n'));
+}
+} // namespace
+
+class TestWrappedText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void rowsAsQtLaysThemOut_data();
+    void rowsAsQtLaysThemOut();
+    void bytesWithoutCharacters();
+};
+
+void TestWrappedText::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+}
+
+void TestWrappedText::rowsAsQtLaysThemOut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("width");
+    QByteArray words;
+    while (words.size() < 300)
+        words += "sample " + QByteArray::number(words.size()) + ", ";
+    QByteArray records;
+    for (int n = 0; n < 12; ++n)
+        records += "0117,2024-12-31,18:21:" + QByteArray::number(10 + n) + ",7.46,23.1,3.11,S";
+    QTest::newRow("words") << words << 150;
+    QTest::newRow("one long word") << QByteArray(300, 'W') << 150;
+    QTest::newRow("records without blanks") << records << 200;
+    QTest::newRow("blanks hanging past the edge")
+        << QByteArray("aaaa bbbb" + QByteArray(40, ' ') + "cccc dddd") << 60;
+    QTest::newRow("control pictures, another font") << QByteArray("\x02"
+                                                                  "0117,7.46\x04\x1b[0m\x01\x7f end")
+                                                    << 60;
+    QTest::newRow("Windows-1252") << QByteArray("Gr\xfc\xdf"
+                                                "e \x80 12,5 \x84quoted\x93 \xb5g/l \x96 \xe9t\xe9 \x85")
+                                  << 70;
+    QTest::newRow("tabs within a row") << QByteArray("a\tbb\tccc\td\n") << 400;
+    QTest::newRow("wider than the text") << QByteArray("short") << 400;
+    QTest::newRow("narrower than a glyph") << QByteArray("WWW") << 1;
+    QTest::newRow("empty") << QByteArray() << 100;
+}
+
+void TestWrappedText::rowsAsQtLaysThemOut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, width);
+    QImage device(1, 1, QImage::Format_RGB32);
+    const auto glyphs =
+        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, kCharacters);
+    const WrappedText text(bytes, glyphs, width);
+    const QtLayout qt(Cp1252::decode(bytes, kCharacters), width);
+
+    QCOMPARE(text.text(), qt.layout.text());
+    QVERIFY2(text.rowCount() == qt.layout.lineCount(),
+             qPrintable(describe(text) + QStringLiteral("\n  Qt:\n") + describe(qt.layout)));
+    const QRect room(0, 0, std::max(width, 400) + 20, 20);
+    for (int i = 0; i < text.rowCount(); ++i) {
+        const QTextLine line = qt.layout.lineAt(i);
+        const WrappedText::Row &row = text.row(i);
+        QCOMPARE(row.textStart, line.textStart());
+        QCOMPARE(row.textLength, line.textLength());
+
+        // Drawn: the same pixels as Qt draws the line, the ink within the row's natural width.
+        QImage ours(room.size(), QImage::Format_RGB32);
+        ours.fill(Qt::white);
+        QImage theirs = ours;
+        {
+            QPainter painter(&ours);
+            painter.setPen(Qt::black);
+            text.drawRow(painter, i, QPointF(10, 2));
+        }
+        {
+            QPainter painter(&theirs);
+            painter.setPen(Qt::black);
+            line.draw(&painter, QPointF(10, 2 - line.y()));
+        }
+        QVERIFY2(
+            ours == theirs,
+            qPrintable(
+                QStringLiteral("row %1: [%2]").arg(i).arg(text.text().mid(row.textStart, row.textLength))));
+        QVERIFY(rightmostInk(ours) < 10 + row.naturalWidth + 1);
+        if (row.textLength > 1)
+            QVERIFY(row.naturalWidth <= width);
+    }
+}
+
+// Bytes that give no character (CR) belong to a row without taking room, and every byte belongs to
+// exactly one row, in order.
+void TestWrappedText::bytesWithoutCharacters()
+{
+    QImage device(1, 1, QImage::Format_RGB32);
+    const auto glyphs =
+        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, kCharacters);
+    const QByteArray bytes("\r\r12,34\r\n56\r78 90,\r\r11,22,33,44,55,66\r");
+    const WrappedText withCr(bytes, glyphs, 40);
+    QByteArray withoutCrBytes = bytes;
+    withoutCrBytes.replace('\r', QByteArray());
+    const WrappedText withoutCr(withoutCrBytes, glyphs, 40);
+
+    QCOMPARE(withCr.text(), withoutCr.text());
+    QCOMPARE(withCr.rowCount(), withoutCr.rowCount());
+    QVERIFY(withCr.rowCount() > 2);
+    qsizetype next = 0;
+    for (int i = 0; i < withCr.rowCount(); ++i) {
+        const WrappedText::Row &row = withCr.row(i);
+        QCOMPARE(row.byteStart, next);
+        QCOMPARE(row.textStart, withoutCr.row(i).textStart);
+        QCOMPARE(row.naturalWidth, withoutCr.row(i).naturalWidth);
+        QCOMPARE(Cp1252::decode(QByteArrayView(bytes).sliced(row.byteStart, row.byteEnd - row.byteStart),
+                                kCharacters),
+                 withCr.text().mid(row.textStart, row.textLength));
+        next = row.byteEnd;
+    }
+    QCOMPARE(next, bytes.size());
+}
+
+QTEST_MAIN(TestWrappedText)
+#include "tst_wrappedtext.moc"
