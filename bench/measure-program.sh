@@ -8,7 +8,7 @@
 #                                 [--full-rate-mb MB] [--paced-mb MB] [--versus-cat RATE:MB,...]
 #                                 [--memory-mb MB,MB] [--print-lines N] [--journal-seconds S]
 #                                 [--cpus LIST] [--latency-records N] [--latency-seconds S]
-#                                 [--latency-fumo PATH]
+#                                 [--latency-rounds N] [--latency-fumo PATH]
 #
 #   --sections LIST    The parts measured, comma-separated, in this order (default all of them):
 #                      idle, startup, receive, versus-cat, memory (memory also saves and prints),
@@ -51,6 +51,10 @@
 #                      change, and the changes per second; then the same streams again with no one
 #                      watching the window, for the CPU-seconds per MB of the program (both xterm and
 #                      picocom for the terminal) and of the X server.
+#   --latency-rounds N The unwatched streams are measured N times (default 5), fumo and the terminal in
+#                      turn, both rates each round: on two CPUs one run's CPU figures differ from the
+#                      next by up to half, more than most changes weigh. The table shows the medians,
+#                      each round's ratio of fumo's to the terminal's, and the verdict on the medians.
 #   --latency-fumo PATH  The fumo the latency section measures instead of the one built (another build of
 #                      it, to compare).
 #   --cpus LIST        Runs everything measured (the simulator, cat, fumo, the X server) on these CPUs only,
@@ -77,6 +81,7 @@ print_lines=100000
 journal_seconds=20
 latency_records=20
 latency_seconds=10
+latency_rounds=5
 latency_fumo=
 cpus=
 while [ $# -gt 0 ]; do
@@ -93,6 +98,7 @@ while [ $# -gt 0 ]; do
     --cpus) cpus=$2 ;;
     --latency-records) latency_records=$2 ;;
     --latency-seconds) latency_seconds=$2 ;;
+    --latency-rounds) latency_rounds=$2 ;;
     --latency-fumo) latency_fumo=$2 ;;
     -h | --help)
         sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
@@ -543,7 +549,7 @@ probe_field() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) print
 measure_latency() {
     [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
     x_display
-    local program lone steady rate goal program_cost x_cost terminal terminal_x
+    local program lone steady rate goal column values ratios
     declare -A cost
     for program in fumo picocom; do
         echo "Latency of $program on Xvfb: $latency_records lone records, then streams of $latency_seconds s ..."
@@ -561,22 +567,33 @@ measure_latency() {
             [ "${steady[3]}" = 1 ] || goal+=" (the last change was not the picture settled on)"
             row "latency of $program, steady $rate bit/s" "$(calc "%.2f / %.2f ms p95 / max, %.0f frames/s" "${steady[0]}, ${steady[1]}, ${steady[2]}")" "$goal"
         done
-        probe_into "$program" cost 9600 --seconds "$((latency_seconds * 2))"
-        cost[$program, 9600]="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"
-        probe_into "$program" cost 115200 --seconds "$latency_seconds"
-        cost[$program, 115200]="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"
     done
-    for program in fumo picocom; do
-        for rate in 9600 115200; do
-            read -r program_cost x_cost <<<"${cost[$program, $rate]}"
-            goal=
-            if [ "$program" = fumo ]; then
-                read -r terminal terminal_x <<<"${cost[picocom, $rate]}"
-                goal="goal <= picocom in xterm's $(calc "%.2f" "$terminal + $terminal_x"): $(verdict "$program_cost + $x_cost" '<=' "$terminal + $terminal_x")"
-            fi
-            row "CPU per MB of $program, $rate bit/s, unwatched" \
-                "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "$program_cost, $x_cost, $program_cost + $x_cost")" "$goal"
+    # Interleaved rounds: whatever slows the machine for a while weighs on both programs alike.
+    for _ in $(seq "$latency_rounds"); do
+        for program in fumo picocom; do
+            for rate in 9600 115200; do
+                probe_into "$program" cost "$rate" --seconds "$((rate == 9600 ? latency_seconds * 2 : latency_seconds))"
+                cost[$program, $rate]+="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"$'\n'
+            done
         done
+    done
+    for rate in 9600 115200; do
+        # A line a round: fumo, the X server for fumo, the terminal, the X server for the terminal, and
+        # fumo's sum over the terminal's.
+        paste -d' ' <(printf '%s' "${cost[fumo, $rate]}") <(printf '%s' "${cost[picocom, $rate]}") |
+            awk '{ printf "%s %s %s %s %.4f\n", $1, $2, $3, $4, ($1 + $2) / ($3 + $4) }' >"$work/cost-$rate"
+        values=()
+        for column in 1 2 3 4 5; do
+            # shellcheck disable=SC2046 # one word a round
+            values+=("$(median $(cut -d' ' -f"$column" "$work/cost-$rate"))")
+        done
+        ratios=$(cut -d' ' -f5 "$work/cost-$rate" | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }')
+        row "CPU per MB of fumo, $rate bit/s, unwatched" \
+            "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "${values[0]}, ${values[1]}, ${values[0]} + ${values[1]}")" \
+            "goal <= picocom in xterm's $(calc "%.2f" "${values[2]} + ${values[3]}"): $(verdict "${values[0]} + ${values[1]}" '<=' "${values[2]} + ${values[3]}")"
+        row "CPU per MB of picocom, $rate bit/s, unwatched" \
+            "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "${values[2]}, ${values[3]}, ${values[2]} + ${values[3]}")"
+        row "fumo over picocom, $rate bit/s, each round" "$ratios" "median $(calc "%.2f" "${values[4]}") of $latency_rounds rounds"
     done
     end_x_display
 }
