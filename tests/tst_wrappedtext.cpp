@@ -1,5 +1,6 @@
 // Tests of the transcript view's row layout against Qt's own text layout, on the offscreen platform: the
 // rows break where QTextLayout breaks them and look as it draws them.
+#include "TranscriptView.h"
 #include "WrappedText.h"
 
 #include <QApplication>
@@ -10,28 +11,25 @@
 #include <QTextLayout>
 
 namespace {
-// The view's way of showing bytes: control bytes as their pictures, CR not at all.
-constexpr Cp1252::Table kCharacters = Cp1252::table([](uchar byte) -> char16_t {
-    if (byte == '\t')
-        return u'\t';
-    if (byte == '\r')
-        return 0;
-    return byte < 0x20 ? char16_t(0x2400 + byte) : char16_t(0xFFFD);
-});
 constexpr qreal kTabStop = 40;
+
+// The view's characters: control bytes as their pictures, CR none.
+const Cp1252::Table &characters()
+{
+    return TranscriptView::displayTable();
+}
 
 QFont rowFont()
 {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
-    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
 // Qt's layout of the same characters, wrapped as the view wraps.
 struct QtLayout
 {
-    QtLayout(const QString &text, int width) : layout(text, rowFont())
+    QtLayout(const QString &text, int width) : layout(text, withoutShaping(rowFont()))
     {
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -41,6 +39,11 @@ struct QtLayout
         for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
             row.setLineWidth(width);
         layout.endLayout();
+    }
+    static QFont withoutShaping(QFont font)
+    {
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        return font;
     }
     QTextLayout layout;
 };
@@ -112,10 +115,18 @@ void TestWrappedText::rowsAsQtLaysThemOut_data()
     QTest::newRow("control pictures, another font") << QByteArray("\x02"
                                                                   "0117,7.46\x04\x1b[0m\x01\x7f end")
                                                     << 60;
+    QTest::newRow("a soft hyphen inside a row") << QByteArray("con\xadtent") << 400;
     QTest::newRow("Windows-1252") << QByteArray("Gr\xfc\xdf"
                                                 "e \x80 12,5 \x84quoted\x93 \xb5g/l \x96 \xe9t\xe9 \x85")
                                   << 70;
     QTest::newRow("tabs within a row") << QByteArray("a\tbb\tccc\td\n") << 400;
+    // Widths that put a tab, or blanks before one, across the edge; blanks that begin a row.
+    for (const QByteArray &text : {QByteArray("abcd\t\tefg\thi"), QByteArray("ab  \tcd\t  \tef"),
+                                   QByteArray("   abc def"), QByteArray(30, ' ') + "abc"}) {
+        for (int width = 20; width <= 80; width += 15)
+            QTest::addRow("blanks and tabs, %d pixels: %s", width, text.simplified().constData())
+                << text << width;
+    }
     QTest::newRow("wider than the text") << QByteArray("short") << 400;
     QTest::newRow("narrower than a glyph") << QByteArray("WWW") << 1;
     QTest::newRow("empty") << QByteArray() << 100;
@@ -127,9 +138,9 @@ void TestWrappedText::rowsAsQtLaysThemOut()
     QFETCH(int, width);
     QImage device(1, 1, QImage::Format_RGB32);
     const auto glyphs =
-        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, kCharacters);
+        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, characters());
     const WrappedText text(bytes, glyphs, width);
-    const QtLayout qt(Cp1252::decode(bytes, kCharacters), width);
+    const QtLayout qt(Cp1252::decode(bytes, characters()), width);
 
     QCOMPARE(text.text(), qt.layout.text());
     QVERIFY2(text.rowCount() == qt.layout.lineCount(),
@@ -171,7 +182,7 @@ void TestWrappedText::bytesWithoutCharacters()
 {
     QImage device(1, 1, QImage::Format_RGB32);
     const auto glyphs =
-        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, kCharacters);
+        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, characters());
     const QByteArray bytes("\r\r12,34\r\n56\r78 90,\r\r11,22,33,44,55,66\r");
     const WrappedText withCr(bytes, glyphs, 40);
     QByteArray withoutCrBytes = bytes;
@@ -188,7 +199,7 @@ void TestWrappedText::bytesWithoutCharacters()
         QCOMPARE(row.textStart, withoutCr.row(i).textStart);
         QCOMPARE(row.naturalWidth, withoutCr.row(i).naturalWidth);
         QCOMPARE(Cp1252::decode(QByteArrayView(bytes).sliced(row.byteStart, row.byteEnd - row.byteStart),
-                                kCharacters),
+                                characters()),
                  withCr.text().mid(row.textStart, row.textLength));
         next = row.byteEnd;
     }

@@ -160,6 +160,11 @@ char16_t TranscriptView::displayCharacter(uchar byte)
     return kDisplayTable[byte];
 }
 
+const Cp1252::Table &TranscriptView::displayTable()
+{
+    return kDisplayTable;
+}
+
 QString TranscriptView::displayText(QByteArrayView bytes)
 {
     return Cp1252::decode(bytes, kDisplayTable);
@@ -468,17 +473,15 @@ const TranscriptView::Metrics &TranscriptView::metrics() const
 {
     if (!m_metrics) {
         const QFontMetrics font(this->font(), this);
-        // A glyph per byte, without HarfBuzz: the text is Windows-1252, a script that needs no shaping,
-        // and a row is laid out by adding its glyphs' advances. It gives up kerning only, as a terminal
-        // does: a pair the font kerns, such as "AV", stands a pixel wider.
-        QFont rowFont = this->font();
-        rowFont.setStyleStrategy(QFont::StyleStrategy(rowFont.styleStrategy() | QFont::PreferNoShaping));
+        // A glyph per byte, without shaping: the text is Windows-1252, a script that needs none, and a
+        // row is laid out by adding its glyphs' advances. It gives up kerning only, as a terminal does: a
+        // pair the font kerns, such as "AV", stands a pixel wider.
         const int averageCharacterWidth = std::max(1, font.averageCharWidth());
         m_metrics =
             Metrics{style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + kTextMargin,
                     std::max(1, font.lineSpacing()), averageCharacterWidth, std::max(1, font.maxWidth()),
                     std::make_shared<const WrappedText::Glyphs>(
-                        rowFont, this, kTabStopCharacters * averageCharacterWidth, kDisplayTable)};
+                        this->font(), this, kTabStopCharacters * averageCharacterWidth, kDisplayTable)};
     }
     return *m_metrics;
 }

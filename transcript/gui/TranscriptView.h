@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
@@ -58,6 +57,8 @@ public:
     static char16_t displayCharacter(uchar byte);
     // The bytes as shown: each byte one character, CR left out.
     static QString displayText(QByteArrayView bytes);
+    // displayCharacter() of every byte.
+    static const Cp1252::Table &displayTable();
 
     // The wrapped rows that show, top to bottom, from the same layout the paint uses; the top row may
     // be cut by the upper edge.
@@ -121,7 +122,7 @@ private:
     {
         int inset; // from the edge to textArea()
         int rowHeight;
-        int averageCharacterWidth;                         // for the tab stops
+        int averageCharacterWidth;                         // for the tab stops and a row's first guess
         int widestGlyph;                                   // for inkRight()
         std::shared_ptr<const WrappedText::Glyphs> glyphs; // the widget's font's, without shaping
     };

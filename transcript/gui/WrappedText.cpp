@@ -13,7 +13,11 @@ WrappedText::Glyphs::Glyphs(const QFont &font, const QPaintDevice *device, qreal
                             const Cp1252::Table &characters)
     : m_font(font), m_device(device), m_tabStopDistance(std::max<qreal>(1, tabStopDistance)),
       m_ascent(QFontMetricsF(font, device).ascent()), m_characters(characters)
-{}
+{
+    // A glyph per character: shaping would join a pair into a ligature or kern it, and the pair laid out
+    // below would then give another glyph or advance than the character has alone.
+    m_font.setStyleStrategy(QFont::StyleStrategy(m_font.styleStrategy() | QFont::PreferNoShaping));
+}
 
 const WrappedText::Glyphs::Glyph &WrappedText::Glyphs::glyph(uchar byte) const
 {
@@ -23,14 +27,15 @@ const WrappedText::Glyphs::Glyph &WrappedText::Glyphs::glyph(uchar byte) const
     const char16_t character = m_characters[byte];
     if (character == 0 || character == u'\t')
         return glyph;
-    // Laid out twice, as Qt's text layout lays out a row: the font it picks, the glyph, and the advance
-    // from the first to the second.
+    // The character laid out twice, as Qt's text layout lays out a row: the font it picks, the glyph,
+    // and the advance from the first to the second. A character that gives no glyph in a row's middle
+    // (a soft hyphen) takes no room and shows nothing, also where a row ends after it.
     QTextLayout layout(QString(2, QChar(character)), m_font, m_device);
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
     const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.isEmpty() || runs.first().glyphIndexes().isEmpty())
+    if (runs.isEmpty() || runs.first().positions().size() < 2)
         return glyph;
     const QGlyphRun &run = runs.first();
     auto font = std::find(m_fonts.begin(), m_fonts.end(), run.rawFont());
@@ -38,10 +43,7 @@ const WrappedText::Glyphs::Glyph &WrappedText::Glyphs::glyph(uchar byte) const
         font = m_fonts.insert(m_fonts.end(), run.rawFont());
     glyph.font = int(font - m_fonts.begin());
     glyph.index = run.glyphIndexes().first();
-    const QList<QPointF> positions = run.positions();
-    glyph.advance = positions.size() > 1
-                        ? positions[1].x() - positions[0].x()
-                        : font->advancesForGlyphIndexes(run.glyphIndexes().first(1)).first().x();
+    glyph.advance = run.positions()[1].x() - run.positions()[0].x();
     glyph.overhang = std::max<qreal>(0, font->boundingRect(glyph.index).right() - glyph.advance);
     glyph.drawn = character != u' ';
     return glyph;
@@ -79,39 +81,71 @@ WrappedText::WrappedText(QByteArrayView bytes, std::shared_ptr<const Glyphs> gly
 
     Row row;
     qreal x = 0;
-    int character = 0; // in m_text, of the byte at b
-    for (qsizetype b = 0; b < m_bytes.size(); ++b) {
-        const char16_t shown = characters[uchar(m_bytes[b])];
-        if (shown == 0)
-            continue;
-        const bool blank = isBlank(shown);
-        const Glyphs::Glyph &glyph = m_glyphs->glyph(uchar(m_bytes[b]));
-        const qreal advance = shown == u'\t' ? tabAdvance(x) : glyph.advance;
-        if (blank || character == row.textStart || x + advance + glyph.overhang <= width) {
-            // Blanks hang past the width; a row holds at least one character.
-            x += advance;
-            ++character;
-            continue;
-        }
-        // Too long: the row ends at its last break opportunity, or before this character.
-        qsizetype end = b;
-        int endCharacter = character;
-        for (qsizetype at = b, atCharacter = character; atCharacter > row.textStart;
-             at = previousCharacter(at), --atCharacter) {
-            if (mayBreakBefore(int(atCharacter))) {
-                end = at;
-                endCharacter = int(atCharacter);
-                break;
-            }
-        }
+    int character = 0;   // in m_text, of the byte at b
+    int firstGlyph = -1; // the row's first character that is no blank, once it has one
+    // Ends the row before byte end, the byte of character endCharacter, and goes on with the next row
+    // from there.
+    const auto endRowBefore = [&](qsizetype end, int endCharacter) {
         row.textLength = endCharacter - row.textStart;
         row.byteEnd = end;
         row.naturalWidth = naturalWidth(row.byteStart, end);
         m_rows.push_back(row);
         row = Row{endCharacter, 0, end, 0, 0};
         x = 0;
+        firstGlyph = -1;
         character = endCharacter;
-        b = end - 1;
+        return end - 1; // where the walk goes on, before its next step
+    };
+    for (qsizetype b = 0; b < m_bytes.size(); ++b) {
+        const char16_t shown = characters[uchar(m_bytes[b])];
+        if (shown == 0)
+            continue;
+        if (shown == u'\t' && firstGlyph >= 0) {
+            // A tab after text: the row ends before it when the row is too long already, and after it
+            // when the tab reaches past the width.
+            if (x > width) {
+                b = endRowBefore(b, character);
+                continue;
+            }
+            x += tabAdvance(x);
+            ++character;
+            if (x > width)
+                b = endRowBefore(b + 1, character);
+            continue;
+        }
+        const Glyphs::Glyph &glyph = m_glyphs->glyph(uchar(m_bytes[b]));
+        if (isBlank(shown)) {
+            // Blanks hang past the width.
+            x += shown == u'\t' ? tabAdvance(x) : glyph.advance;
+            ++character;
+            continue;
+        }
+        if (firstGlyph < 0) {
+            // Blanks that begin a row and reach past its width make a row of their own; else the row's
+            // first glyph stays on it, fitting or not.
+            if (character > row.textStart && x > width) {
+                b = endRowBefore(b, character);
+                continue;
+            }
+            firstGlyph = character;
+        } else if (x + glyph.advance + glyph.overhang > width) {
+            // Too long: the row ends at its last break opportunity after its first glyph, or before this
+            // one.
+            qsizetype end = b;
+            int endCharacter = character;
+            for (qsizetype at = b, atCharacter = character; atCharacter > firstGlyph;
+                 at = previousCharacter(at), --atCharacter) {
+                if (mayBreakBefore(int(atCharacter))) {
+                    end = at;
+                    endCharacter = int(atCharacter);
+                    break;
+                }
+            }
+            b = endRowBefore(end, endCharacter);
+            continue;
+        }
+        x += glyph.advance;
+        ++character;
     }
     row.textLength = int(m_text.size()) - row.textStart;
     row.byteEnd = m_bytes.size();
@@ -155,6 +189,11 @@ void WrappedText::drawRow(QPainter &painter, int i, QPointF topLeft) const
     };
     std::vector<Run> runs;
     qreal x = 0;
+    const auto newRun = [&](int font) {
+        runs.push_back({font, {}, {}});
+        runs.back().glyphs.reserve(row.textLength);
+        runs.back().positions.reserve(row.textLength);
+    };
     for (qsizetype b = row.byteStart; b < row.byteEnd; ++b) {
         const uchar byte = uchar(m_bytes[b]);
         if (m_glyphs->characters()[byte] == u'\t') {
@@ -164,13 +203,13 @@ void WrappedText::drawRow(QPainter &painter, int i, QPointF topLeft) const
         const Glyphs::Glyph &glyph = m_glyphs->glyph(byte);
         if (glyph.drawn) {
             if (runs.empty() || runs.back().font != glyph.font)
-                runs.push_back({glyph.font, {}, {}});
+                newRun(glyph.font);
             runs.back().glyphs.append(glyph.index);
             runs.back().positions.append(QPointF(x, 0));
         }
         x += glyph.advance;
     }
-    // The baseline lies as deep as the tallest font in the row needs, as in Qt's text layout.
+    // The baseline of each row lies as deep as the tallest font in that row needs.
     qreal ascent = m_glyphs->ascent();
     for (const Run &run : runs)
         ascent = std::max(ascent, m_glyphs->font(run.font).ascent());
