@@ -53,8 +53,9 @@
 #                      picocom for the terminal) and of the X server.
 #   --latency-rounds N The unwatched streams are measured N times (default 5), fumo and the terminal in
 #                      turn, both rates each round: on two CPUs one run's CPU figures differ from the
-#                      next by up to half, more than most changes weigh. The table shows the medians,
-#                      each round's ratio of fumo's to the terminal's, and the verdict on the medians.
+#                      next by up to half, more than most changes weigh. The table shows the medians
+#                      (program, X server, and of their sums, which the verdict compares), and each
+#                      round's ratio of fumo's sum to the terminal's, in the order of the rounds.
 #   --latency-fumo PATH  The fumo the latency section measures instead of the one built (another build of
 #                      it, to compare).
 #   --cpus LIST        Runs everything measured (the simulator, cat, fumo, the X server) on these CPUs only,
@@ -98,7 +99,13 @@ while [ $# -gt 0 ]; do
     --cpus) cpus=$2 ;;
     --latency-records) latency_records=$2 ;;
     --latency-seconds) latency_seconds=$2 ;;
-    --latency-rounds) latency_rounds=$2 ;;
+    --latency-rounds)
+        [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || {
+            echo "measure-program.sh: --latency-rounds takes a whole number from 1" >&2
+            exit 2
+        }
+        latency_rounds=$2
+        ;;
     --latency-fumo) latency_fumo=$2 ;;
     -h | --help)
         sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
@@ -549,7 +556,7 @@ probe_field() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) print
 measure_latency() {
     [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
     x_display
-    local program lone steady rate goal column values ratios
+    local program lone steady rate goal column values ratios program_cost x_cost
     declare -A cost
     for program in fumo picocom; do
         echo "Latency of $program on Xvfb: $latency_records lone records, then streams of $latency_seconds s ..."
@@ -573,27 +580,31 @@ measure_latency() {
         for program in fumo picocom; do
             for rate in 9600 115200; do
                 probe_into "$program" cost "$rate" --seconds "$((rate == 9600 ? latency_seconds * 2 : latency_seconds))"
-                cost[$program, $rate]+="$(probe_field program_s_per_mb) $(probe_field x_server_s_per_mb)"$'\n'
+                program_cost=$(probe_field program_s_per_mb)
+                x_cost=$(probe_field x_server_s_per_mb)
+                [ -n "$program_cost" ] && [ -n "$x_cost" ] || die "bench_latency_probe gave no cost: $probe_result"
+                cost[$program, $rate]+="$program_cost $x_cost"$'\n'
             done
         done
     done
     for rate in 9600 115200; do
-        # A line a round: fumo, the X server for fumo, the terminal, the X server for the terminal, and
-        # fumo's sum over the terminal's.
+        # A line a round: fumo, the X server for fumo, the terminal, the X server for the terminal, fumo's
+        # sum over the terminal's, and the two sums.
         paste -d' ' <(printf '%s' "${cost[fumo, $rate]}") <(printf '%s' "${cost[picocom, $rate]}") |
-            awk '{ printf "%s %s %s %s %.4f\n", $1, $2, $3, $4, ($1 + $2) / ($3 + $4) }' >"$work/cost-$rate"
+            awk '{ printf "%s %s %s %s %.4f %.4f %.4f\n", $1, $2, $3, $4, ($1 + $2) / ($3 + $4), $1 + $2, $3 + $4 }' \
+                >"$work/cost-$rate"
         values=()
-        for column in 1 2 3 4 5; do
+        for column in 1 2 3 4 5 6 7; do
             # shellcheck disable=SC2046 # one word a round
             values+=("$(median $(cut -d' ' -f"$column" "$work/cost-$rate"))")
         done
-        ratios=$(cut -d' ' -f5 "$work/cost-$rate" | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }')
+        ratios=$(cut -d' ' -f5 "$work/cost-$rate" | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }')
         row "CPU per MB of fumo, $rate bit/s, unwatched" \
-            "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "${values[0]}, ${values[1]}, ${values[0]} + ${values[1]}")" \
-            "goal <= picocom in xterm's $(calc "%.2f" "${values[2]} + ${values[3]}"): $(verdict "${values[0]} + ${values[1]}" '<=' "${values[2]} + ${values[3]}")"
+            "$(calc "%.3f + %.3f, %.3f s/MB, program + X server" "${values[0]}, ${values[1]}, ${values[5]}")" \
+            "goal <= picocom in xterm's $(calc "%.2f" "${values[6]}"): $(verdict "${values[5]}" '<=' "${values[6]}")"
         row "CPU per MB of picocom, $rate bit/s, unwatched" \
-            "$(calc "%.3f + %.3f = %.3f s/MB, program + X server" "${values[2]}, ${values[3]}, ${values[2]} + ${values[3]}")"
-        row "fumo over picocom, $rate bit/s, each round" "$ratios" "median $(calc "%.2f" "${values[4]}") of $latency_rounds rounds"
+            "$(calc "%.3f + %.3f, %.3f s/MB, program + X server" "${values[2]}, ${values[3]}, ${values[6]}")"
+        row "fumo over picocom, $rate bit/s, round by round" "$ratios" "median $(calc "%.2f" "${values[4]}") of $latency_rounds rounds"
     done
     end_x_display
 }
