@@ -46,9 +46,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The simulator's step: a paced line hands the pseudo-terminal what it carried in each 10 ms.
-constexpr milliseconds kStep(10);
-
 [[noreturn]] void fail(const std::string &why)
 {
     std::fprintf(stderr, "bench_latency_probe: %s\n", why.c_str());
@@ -339,8 +336,8 @@ struct Change
 class Probe
 {
 public:
-    Probe(const Options &options, InstrumentLine &line, Watch &watch, bool watching)
-        : m_pacer(options.baud), m_line(line), m_watch(watch), m_watching(watching), m_records(20)
+    Probe(qint64 baud, InstrumentLine &line, Watch &watch, bool watching)
+        : m_pacer(baud), m_line(line), m_watch(watch), m_watching(watching), m_records(20)
     {
         if (m_watching)
             m_last = m_watch.grab();
@@ -368,8 +365,9 @@ public:
         const Clock::time_point start = Clock::now();
         qsizetype sent = 0;
         for (int step = 1; sent < bytes.size(); ++step) {
-            runUntil(start + step * kStep);
-            const qsizetype due = std::min<qsizetype>(bytes.size(), m_pacer.bytesWithin(step * kStep));
+            runUntil(start + step * LinePacer::kStep);
+            const qsizetype due =
+                std::min<qsizetype>(bytes.size(), m_pacer.bytesWithin(step * LinePacer::kStep));
             if (due <= sent)
                 continue;
             writeAll(m_line, bytes.constData() + sent, due - sent);
@@ -538,7 +536,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     const bool watching = options.mode != "cost";
     Watch watch(options.window, watching);
-    Probe probe(options, *line, watch, watching);
+    Probe probe(options.baud, *line, watch, watching);
     // The receiver opens the line as its window comes up; what is written before it reads waits on the line.
     probe.wait(milliseconds(500));
     const QByteArray fill = probe.records(options.fill);

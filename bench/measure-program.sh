@@ -315,13 +315,8 @@ x_display() {
     : >"$work/display"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    local _
-    for _ in $(seq 100); do
-        display=$(<"$work/display")
-        [ -z "$display" ] || return 0
-        sleep 0.1
-    done
-    die "Xvfb did not start: $(cat "$work/xvfb.log")"
+    display=$(first_line "$xvfb_pid" "$work/display")
+    [ -n "$display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 end_x_display() {
     stop "$xvfb_pid"
@@ -556,7 +551,7 @@ probe_field() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) print
 measure_latency() {
     [ -x "$build/bench/bench_latency_probe" ] || die "bench_latency_probe was not built: $(grep -h 'bench_latency_probe' "$FUMO_ROOT/build/bench-build.log" | tail -1)"
     x_display
-    local program lone steady rate goal column values ratios program_cost x_cost
+    local program lone steady rate goal column values ratios program_cost x_cost rates=(9600 115200)
     declare -A cost
     for program in fumo picocom; do
         echo "Latency of $program on Xvfb: $latency_records lone records, then streams of $latency_seconds s ..."
@@ -566,7 +561,7 @@ measure_latency() {
         [ "$program" != fumo ] || goal="goal median <= 2, p95 <= 17: $(verdict "${lone[0]} <= 2 && ${lone[1]}" '<=' 17)"
         [ "${lone[3]}" = 0 ] || goal+=" (${lone[3]} records not confirmed by a grab)"
         row "latency of $program, lone record at 9600 bit/s" "$(calc "%.2f / %.2f / %.2f ms median / p95 / max" "${lone[0]}, ${lone[1]}, ${lone[2]}")" "$goal"
-        for rate in 9600 115200; do
+        for rate in "${rates[@]}"; do
             probe_into "$program" stream "$rate" --seconds "$latency_seconds"
             steady=("$(probe_field p95_ms)" "$(probe_field max_ms)" "$(probe_field frames_per_s)" "$(probe_field settled_on_last)")
             goal=
@@ -578,7 +573,7 @@ measure_latency() {
     # Interleaved rounds: whatever slows the machine for a while weighs on both programs alike.
     for _ in $(seq "$latency_rounds"); do
         for program in fumo picocom; do
-            for rate in 9600 115200; do
+            for rate in "${rates[@]}"; do
                 probe_into "$program" cost "$rate" --seconds "$((rate == 9600 ? latency_seconds * 2 : latency_seconds))"
                 program_cost=$(probe_field program_s_per_mb)
                 x_cost=$(probe_field x_server_s_per_mb)
@@ -587,7 +582,7 @@ measure_latency() {
             done
         done
     done
-    for rate in 9600 115200; do
+    for rate in "${rates[@]}"; do
         # A line a round: fumo, the X server for fumo, the terminal, the X server for the terminal, fumo's
         # sum over the terminal's, and the two sums.
         paste -d' ' <(printf '%s' "${cost[fumo, $rate]}") <(printf '%s' "${cost[picocom, $rate]}") |

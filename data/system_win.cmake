@@ -120,9 +120,9 @@ else()
                    "which a cross build takes from its Debian packages")
 endif()
 
-# `cmake --install --strip` strips these copies as it strips fumo.exe, for MinGW's runtime DLLs: they come
-# with their symbols (libstdc++-6.dll is about twelve times its stripped size). The Qt for Windows's DLLs
-# are stripped already, as scripts/windows-qt builds them.
+# `cmake --install --strip` strips every DLL in bin/ as it strips fumo.exe, for MinGW's runtime DLLs: they
+# come with their symbols (libstdc++-6.dll is about twelve times its stripped size). The Qt for Windows's
+# DLLs are stripped already, as scripts/windows-qt builds them, and come out the same.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
         file(GLOB_RECURSE dlls \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*.dll\")

@@ -74,10 +74,12 @@ FUMO_WINDOWS_QT_VERSION=6.8.2
 FUMO_WINDOWS_QT_NAME=qt$FUMO_WINDOWS_QT_VERSION-mingw-w64-x86_64
 FUMO_WINDOWS_QT_ARCHIVE=${FUMO_WINDOWS_QT_ARCHIVE:-$FUMO_ROOT/../shared/toolchains/$FUMO_WINDOWS_QT_NAME.tar.xz}
 FUMO_WINDOWS_QT=${FUMO_WINDOWS_QT:-$FUMO_CACHE/$FUMO_WINDOWS_QT_NAME}
+# Its CMake toolchain file, which is there once the Qt for Windows is.
+FUMO_WINDOWS_QT_TOOLCHAIN=$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake
 
 # Why the Windows check cannot run here; nothing when it can.
 fumo_windows_skip_reason() {
-    [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] || [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] ||
+    [ -f "$FUMO_WINDOWS_QT_TOOLCHAIN" ] || [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] ||
         echo "no Qt for Windows in $FUMO_WINDOWS_QT nor $FUMO_WINDOWS_QT_ARCHIVE (scripts/windows-qt builds it)"
 }
 
@@ -155,7 +157,7 @@ fumo_enter_debian13() {
 
 # Unpacks the ready Qt for Windows into the cache when it is not there yet; false when there is none.
 fumo_windows_qt() {
-    [ -f "$FUMO_WINDOWS_QT/lib/cmake/Qt6/qt.toolchain.cmake" ] && return 0
+    [ -f "$FUMO_WINDOWS_QT_TOOLCHAIN" ] && return 0
     [ -f "$FUMO_WINDOWS_QT_ARCHIVE" ] || return 1
     fumo_cache_put "$FUMO_WINDOWS_QT" fumo_unpack_windows_qt
 }

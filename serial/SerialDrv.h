@@ -140,6 +140,8 @@ public:
     QString lastError() const { return m_lastError; }
     // The interval the poll timer really runs at: the polling delay, never below kMinimumPollInterval.
     int pollInterval() const;
+    // A tick is due from this many milliseconds before one interval after the last tick to as many after.
+    int tickWindow() const;
 
     static constexpr int kMinimumPollInterval = 10;
 
@@ -163,8 +165,6 @@ private:
     // New data at a drained port: runs the tick now when it is due, else brings the timer forward to
     // when it is (about one interval after the last tick).
     void scheduleTick();
-    // A tick is due from this many milliseconds before one interval after the last tick to as many after.
-    int tickWindow() const;
     // The open port's device went away: the loss is reported from a queued call, as the port must not be
     // destroyed inside its own signal.
     void noticeLoss(const QString &reason);

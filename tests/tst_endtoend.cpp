@@ -86,9 +86,9 @@ bool holdsThePort(const QString &slavePath, qint64 pid)
 }
 
 // The journal of the fumo started with this environment, once it has one.
-QString journalOf(const QString &stateHome, qint64 pid)
+QString journalOf(qint64 pid)
 {
-    const QDir folder(QDir(stateHome).filePath(QStringLiteral("fumo")));
+    const QDir folder(Journal::defaultFolder());
     const QStringList names = folder.entryList({QStringLiteral("fumo-*-%1.journal").arg(pid)}, QDir::Files);
     return names.size() == 1 ? folder.filePath(names.first()) : QString();
 }
@@ -481,7 +481,7 @@ void TestEndToEnd::waitUntilItHoldsThePort(QProcess &fumo, const QString &port)
 
 qsizetype TestEndToEnd::journaled(const QProcess &fumo, Killed *killed)
 {
-    killed->journal = journalOf(qEnvironmentVariable("XDG_STATE_HOME"), fumo.processId());
+    killed->journal = journalOf(fumo.processId());
     return killed->journal.isEmpty() ? qsizetype(-1) : readJournal(readFile(killed->journal)).bytes.size();
 }
 
@@ -603,7 +603,7 @@ void TestEndToEnd::killedFumoIsGivenBack()
     FumoProgram last;
     QVERIFY(last.start());
     QCOMPARE(modals.seen().size(), seen); // no other question
-    const QDir folder(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("fumo")));
+    const QDir folder(Journal::defaultFolder());
     // Nothing is left: the saved transcript's journal went at Exit, and a fumo that received nothing has
     // none.
     QCOMPARE(folder.entryList({QStringLiteral("*.journal")}, QDir::Files), QStringList());
@@ -734,8 +734,9 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     startWithDefaultSignals(fumo);
     QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
     // The port opens just before the window shows and the question comes up.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        holdsThePort(line.slavePath(), fumo.processId()) || fumo.state() != QProcess::Running, 20000);
+    waitUntilItHoldsThePort(fumo, line.slavePath());
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(1500);
     QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
     QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");

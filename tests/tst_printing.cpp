@@ -1,6 +1,7 @@
 // Printing through the real printing system: a private CUPS scheduler (tests/support/cups-fixture.sh,
 // started by CTest) with a queue that writes what it prints to a PDF file, which pdfinfo and pdftotext
 // then read back.
+#include "DesignedFont.h"
 #include "ModalDriver.h"
 #include "PlatformError.h"
 #include "TestMain.h"
@@ -48,13 +49,6 @@ QString environment(const char *name)
 }
 
 // The main window's font: MS Sans Serif at 11 pixels.
-QFont windowFont()
-{
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    return font;
-}
-
 Transcript transcriptOf(const QByteArray &bytes)
 {
     Transcript transcript;
@@ -251,7 +245,7 @@ void TestPrinting::printAndWait(const Transcript &transcript, QPrinter &printer)
     QFile::remove(m_output);
     const int completed = jobCount(m_queue, "completed");
 
-    printTranscript(transcript, printer, windowFont());
+    printTranscript(transcript, printer, designedFont());
 
     // A job that cannot be printed fails the test at once, with the scheduler's reason.
     const QDeadlineTimer deadline(60000);
@@ -380,7 +374,7 @@ void TestPrinting::pageRangePastTheEndPrintsNothing()
 
     QString error;
     try {
-        printTranscript(transcriptOf(numberedLines(linesPerPage(*printer) + 1)), *printer, windowFont());
+        printTranscript(transcriptOf(numberedLines(linesPerPage(*printer) + 1)), *printer, designedFont());
     } catch (const PlatformError &e) {
         error = e.message();
     }
@@ -422,7 +416,7 @@ void TestPrinting::pdfPrinterFailuresThrow()
 
     QString error;
     try {
-        printTranscript(transcript, printer, windowFont());
+        printTranscript(transcript, printer, designedFont());
     } catch (const PlatformError &e) {
         error = e.message();
     }
@@ -430,7 +424,7 @@ void TestPrinting::pdfPrinterFailuresThrow()
 
     printer.setOutputFileName(dir.filePath("out.pdf"));
     QCOMPARE(printer.outputFileName(), dir.filePath("out.pdf"));
-    printTranscript(transcript, printer, windowFont());
+    printTranscript(transcript, printer, designedFont());
     QCOMPARE(pdfPageLines(dir.filePath("out.pdf")), QList<QStringList>{QStringList{"sample"}});
 }
 
@@ -443,7 +437,7 @@ void TestPrinting::refusedJobThrows()
 
     QString error;
     try {
-        printTranscript(transcriptOf("sample\n"), *printer, windowFont());
+        printTranscript(transcriptOf("sample\n"), *printer, designedFont());
     } catch (const PlatformError &e) {
         error = e.message();
     }
@@ -523,7 +517,7 @@ void TestPrinting::printDialogOffersPagesButNoFile()
     if (printed.isEmpty()) {
         QString error;
         try {
-            printTranscript(threePages, *printer, windowFont());
+            printTranscript(threePages, *printer, designedFont());
         } catch (const PlatformError &e) {
             error = e.message();
         }

@@ -126,7 +126,7 @@ void TestSaveDialog::init()
 ModalDriver::Answer TestSaveDialog::typeName(const QString &name, const QString &dialogKey)
 {
     // The platform's dialog runs inside this process's event loop: the keys come from outside.
-    const ModalDriver::Answer type = typeFileName(name, [this, name, dialogKey](QWidget *dialog) {
+    return typeFileName(m_fumo->config().filePath(name), [this, name, dialogKey](QWidget *dialog) {
         auto typist = std::make_unique<QProcess>();
         typist->setProcessChannelMode(QProcess::ForwardedChannels);
         // A typist that found no dialog to type into ends it, so that the test fails instead of waiting.
@@ -138,18 +138,6 @@ ModalDriver::Answer TestSaveDialog::typeName(const QString &name, const QString 
                                              QStringLiteral("sh"), name, dialogKey});
         m_typists.push_back(std::move(typist));
     });
-    // The name alone, in the folder: Qt's dialog would offer a completion for each folder of a whole path
-    // as it is typed, and a Return could land in one of them.
-    const QString folder = m_fumo->config().path();
-    return [type, folder](QWidget *dialog) {
-        auto *fileDialog = qobject_cast<QFileDialog *>(dialog);
-        if (!fileDialog) {
-            ModalDriver::pressEscape(dialog);
-            return;
-        }
-        fileDialog->setDirectory(folder);
-        type(dialog);
-    };
 }
 
 void TestSaveDialog::finishTypists()

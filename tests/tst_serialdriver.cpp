@@ -346,10 +346,10 @@ void TestSerialDriver::dataArrivesCompleteAndInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.all().size(), sent.size(), 30000);
     QCOMPARE(recorder.all(), sent);
     QVERIFY(recorder.largestBlock() <= inBufSize);
-    // A tick comes an interval less its window (a tenth) after the one before at the soonest, whether the
-    // timer or new data at a drained port runs it: a driver that read more than once a tick would hand
-    // over more blocks than that many ticks.
-    const qint64 soonest = TSerialDriver::kMinimumPollInterval - TSerialDriver::kMinimumPollInterval / 10;
+    // A tick comes an interval less its window after the one before at the soonest, whether the timer or
+    // new data at a drained port runs it: a driver that read more than once a tick would hand over more
+    // blocks than that many ticks.
+    const qint64 soonest = driver.pollInterval() - driver.tickWindow();
     QVERIFY2(recorder.blocks.size() <= sinceOpen.elapsed() / soonest + 1, "more than one block in a tick");
 }
 

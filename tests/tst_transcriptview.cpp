@@ -1,5 +1,6 @@
 // Tests of the transcript view on the offscreen platform: what shows, where, in which colours, and how
 // bytes are turned into characters.
+#include "DesignedFont.h"
 #include "TestMain.h"
 #include "Transcript.h"
 #include "TranscriptView.h"
@@ -25,13 +26,6 @@
 namespace {
 constexpr QSize kViewSize(300, 200);
 
-QFont windowFont()
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    return font;
-}
-
 void append(Transcript &transcript, QByteArrayView bytes)
 {
     transcript.append(bytes.data(), bytes.size());
@@ -42,13 +36,21 @@ struct Shown
 {
     explicit Shown(const Transcript *transcript, QSize size = kViewSize)
     {
-        view.setFont(windowFont());
+        view.setFont(designedFont());
         view.resize(size);
         view.setTranscript(transcript);
     }
     QImage image() { return view.grab().toImage(); }
     TranscriptView view;
 };
+
+// The view's timers that run now.
+QList<QTimer *> runningTimers(const TranscriptView &view)
+{
+    QList<QTimer *> timers = view.findChildren<QTimer *>();
+    timers.removeIf([](const QTimer *timer) { return !timer->isActive(); });
+    return timers;
+}
 
 QImage imageOf(QByteArrayView bytes)
 {
@@ -477,7 +479,7 @@ void TestTranscriptView::showsTheEndOfManyLines()
     Shown shown(&transcript);
 
     const QStringList rows = shown.view.visibleRows();
-    const int rowsFit = kViewSize.height() / QFontMetrics(windowFont()).lineSpacing();
+    const int rowsFit = kViewSize.height() / QFontMetrics(designedFont()).lineSpacing();
     QVERIFY2(rows.size() >= rowsFit - 1 && rows.size() <= rowsFit + 1, qPrintable(rows.join('|')));
     QCOMPARE(rows.last(), QStringLiteral(" line 99999 "));
     QCOMPARE(rows.first(), QStringLiteral(" line %1 ").arg(lines - rows.size()));
@@ -494,7 +496,7 @@ void TestTranscriptView::showsTheEndOfManyLines()
     // The last rows sit whole on the bottom edge: they look as the same lines do at the top of a view
     // that holds only them.
     const QRect area = shown.view.textArea();
-    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const int pitch = QFontMetrics(designedFont()).lineSpacing();
     const int whole = area.height() / pitch;
     QVERIFY(whole < rows.size());
     Transcript lastLines;
@@ -531,7 +533,7 @@ void TestTranscriptView::wrapsLongLines()
     QCOMPARE(rows.takeLast(), QStringLiteral("next"));
     QVERIFY(rows.size() > 2);
     QCOMPARE(rows.join(QString()), text);
-    const QFontMetrics metrics(windowFont());
+    const QFontMetrics metrics(designedFont());
     for (const QString &row : std::as_const(rows)) {
         QVERIFY2(metrics.horizontalAdvance(row.trimmed()) <= kViewSize.width(), qPrintable(row));
         if (atWords && &row != &rows.last())
@@ -553,7 +555,7 @@ void TestTranscriptView::longLineWithoutLfShowsItsTail()
     const QStringList rows = shown.view.visibleRows();
     QVERIFY(rows.last().endsWith(QStringLiteral(" THE END")));
     // The tail fills the whole area; "before" is far out of sight.
-    const int rowsFit = kViewSize.height() / QFontMetrics(windowFont()).lineSpacing();
+    const int rowsFit = kViewSize.height() / QFontMetrics(designedFont()).lineSpacing();
     QVERIFY(rows.size() >= rowsFit);
     for (const QString &row : rows.first(rows.size() - 1))
         QVERIFY2(row == QString(row.size(), 'x'), qPrintable(row));
@@ -561,7 +563,7 @@ void TestTranscriptView::longLineWithoutLfShowsItsTail()
     Transcript lastRow;
     append(lastRow, rows.last().toLatin1());
     const QRect area = shown.view.textArea();
-    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const int pitch = QFontMetrics(designedFont()).lineSpacing();
     const QRect band(area.left(), area.top(), area.width(), pitch);
     QCOMPARE(shown.image().copy(band.translated(0, area.bottom() - band.bottom())),
              Shown(&lastRow).image().copy(band));
@@ -637,7 +639,7 @@ void TestTranscriptView::usesTheWidgetFont()
         append(transcript, "row\n");
     Shown shown(&transcript);
     const qsizetype smallRows = shown.view.visibleRows().size();
-    QFont large = windowFont();
+    QFont large = designedFont();
     large.setPixelSize(22);
     shown.view.setFont(large);
     const qsizetype largeRows = shown.view.visibleRows().size();
@@ -788,11 +790,7 @@ void TestTranscriptView::paintsAtOnceThenOncePerFrame()
         shown.view.transcriptChanged();
         OnScreen::settle();
     };
-    const auto timersRunning = [&] {
-        const QList<QTimer *> timers = shown.view.findChildren<QTimer *>();
-        return std::count_if(timers.begin(), timers.end(),
-                             [](const QTimer *timer) { return timer->isActive(); });
-    };
+    const auto timersRunning = [&] { return runningTimers(shown.view).size(); };
 
     receive("\x02"
             "00");
@@ -891,9 +889,9 @@ void TestTranscriptView::fastRowsRepaintLessOften()
     shown.view.transcriptChanged();
     OnScreen::settle();
     QCOMPARE(shown.counter.paints, paints);
-    const QList<QTimer *> timers = shown.view.findChildren<QTimer *>();
+    const QList<QTimer *> timers = runningTimers(shown.view);
     QVERIFY(std::any_of(timers.begin(), timers.end(), [&](const QTimer *timer) {
-        return timer->isActive() && timer->remainingTime() > 2 * shown.view.frameInterval().count();
+        return timer->remainingTime() > 2 * shown.view.frameInterval().count();
     }));
     QVERIFY(shown.change(transcript, "\x02slower\x04\r\n"));
     QCOMPARE(shown.view.repaintInterval(), shown.view.frameInterval());
@@ -912,7 +910,7 @@ void TestTranscriptView::newBytesRepaintTheirRowOnly()
     append(transcript, "grow");
     OnScreen shown(&transcript);
     const QRect area = shown.view.textArea();
-    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const int pitch = QFontMetrics(designedFont()).lineSpacing();
     const QRect lastRow(area.left(), area.bottom() + 1 - pitch, area.width(), pitch);
 
     const qint64 layouts = shown.view.layoutCount();
@@ -931,7 +929,7 @@ void TestTranscriptView::newRowsScrollWhatIsDrawn()
         append(transcript, "\x02record " + QByteArray::number(i) + "\x04\r\n");
     OnScreen shown(&transcript);
     const QRect area = shown.view.textArea();
-    const int pitch = QFontMetrics(windowFont()).lineSpacing();
+    const int pitch = QFontMetrics(designedFont()).lineSpacing();
     const QImage before = shown.onScreen();
     const QStringList rowsBefore = shown.view.visibleRows();
 
@@ -1063,8 +1061,7 @@ void TestTranscriptView::announcementsAreThrottled()
     // Quiet: no timer runs, and nothing more is announced.
     QTest::qWait(TranscriptView::kAnnounceInterval + 100);
     QCOMPARE(announced.size(), 2);
-    for (const QTimer *timer : shown.view.findChildren<QTimer *>())
-        QVERIFY(!timer->isActive());
+    QVERIFY(runningTimers(shown.view).isEmpty());
 }
 
 int main(int argc, char *argv[])

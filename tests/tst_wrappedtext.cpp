@@ -1,10 +1,10 @@
 // Tests of the transcript view's row layout against Qt's own text layout, on the offscreen platform: the
 // rows break where QTextLayout breaks them and look as it draws them.
+#include "DesignedFont.h"
 #include "TranscriptView.h"
 #include "WrappedText.h"
 
 #include <QApplication>
-#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -19,17 +19,17 @@ const Cp1252::Table &characters()
     return TranscriptView::displayTable();
 }
 
-QFont rowFont()
+// The glyphs of the view's characters in designedFont(), for an image's resolution.
+std::shared_ptr<const WrappedText::Glyphs> glyphs()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    return font;
+    static const QImage device(1, 1, QImage::Format_RGB32);
+    return std::make_shared<const WrappedText::Glyphs>(designedFont(), &device, kTabStop, characters());
 }
 
 // Qt's layout of the same characters, wrapped as the view wraps.
 struct QtLayout
 {
-    QtLayout(const QString &text, int width) : layout(text, withoutShaping(rowFont()))
+    QtLayout(const QString &text, int width) : layout(text, withoutShaping(designedFont()))
     {
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -136,9 +136,7 @@ void TestWrappedText::rowsAsQtLaysThemOut()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, width);
-    QImage device(1, 1, QImage::Format_RGB32);
-    const auto glyphs =
-        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, characters());
+    const auto glyphs = ::glyphs();
     const WrappedText text(bytes, glyphs, width);
     const QtLayout qt(Cp1252::decode(bytes, characters()), width);
 
@@ -180,9 +178,7 @@ void TestWrappedText::rowsAsQtLaysThemOut()
 // exactly one row, in order.
 void TestWrappedText::bytesWithoutCharacters()
 {
-    QImage device(1, 1, QImage::Format_RGB32);
-    const auto glyphs =
-        std::make_shared<const WrappedText::Glyphs>(rowFont(), &device, kTabStop, characters());
+    const auto glyphs = ::glyphs();
     const QByteArray bytes("\r\r12,34\r\n56\r78 90,\r\r11,22,33,44,55,66\r");
     const WrappedText withCr(bytes, glyphs, 40);
     QByteArray withoutCrBytes = bytes;

@@ -1,6 +1,7 @@
 # The parts of help.rtf and feedback.rtf that are Windows's own: where the files are, how a port is
 # found, and what to tell about the system.
-# The windows look for their files beside the program, where the build tree keeps the programs too.
+# The windows look for their files beside the program, where the build tree keeps them, and in
+# ../share/fumo, where the packages install them.
 set(FUMO_TEXT_FOLDER ${CMAKE_BINARY_DIR})
 set(FUMO_HELP_SETTINGS_FILE [=[\f1 %LOCALAPPDATA%\\fumo.ini\f0  (that is \f1 C:\\Users\\\i you\i0\\AppData\\Local\\fumo.ini\f0 )]=])
 set(FUMO_HELP_JOURNAL_FOLDER [=[\f1 %LOCALAPPDATA%\\fumo\f0 ]=])

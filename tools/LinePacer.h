@@ -10,6 +10,9 @@ class LinePacer
 public:
     // One start bit, eight data bits, one stop bit.
     static constexpr int kBitsPerByte = 10;
+    // A paced transfer is written in steps of this much line time: fumo's driver polls every 10 ms, so
+    // each of its ticks finds what the line carried meanwhile.
+    static constexpr std::chrono::milliseconds kStep{10};
 
     // baud 0: full speed, no pacing.
     explicit LinePacer(qint64 baud) : m_baud(baud > 0 ? baud : 0) {}

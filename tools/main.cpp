@@ -26,8 +26,6 @@ constexpr int kLineError = 1;
 constexpr qint64 kMaxRecords = 1'000'000;
 constexpr qint64 kMaxBaud = 4'000'000;
 constexpr double kMaxSeconds = 24 * 60 * 60;
-// A paced transfer is written in steps of this much line time: fumo's driver polls every 10 ms.
-constexpr std::chrono::milliseconds kPaceStep(10);
 // When lingering, the reader counts as done once the line has stayed empty this long.
 constexpr std::chrono::milliseconds kDrainedFor(200);
 constexpr std::chrono::milliseconds kDrainPoll(50);
@@ -309,7 +307,7 @@ int run(const Options &options)
     const LinePacer pacer(options.baud);
     InstrumentStream instrument(options.seed);
     instrument.setNoise(options.noise);
-    BlockSplitter splitter(options.split, options.seed, pacer.bytesWithin(kPaceStep));
+    BlockSplitter splitter(options.split, options.seed, pacer.bytesWithin(LinePacer::kStep));
     int transfers = 0;
     qint64 sent = 0;
     for (Clock::time_point start = Clock::now();;) {

@@ -3,6 +3,7 @@
 // and the scalable faces of its widths for a system that lacks it.
 #pragma once
 
+#include <QFont>
 #include <QStringList>
 
 inline const QStringList kDesignedFontFamilies{
@@ -10,3 +11,12 @@ inline const QStringList kDesignedFontFamilies{
     QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
 #endif
     QStringLiteral("MS Sans Serif")};
+
+// The font the tests draw the transcript and its printout in: the designed one at its 11 pixels, a size no
+// system setting changes.
+inline QFont designedFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}

@@ -2,6 +2,8 @@
 #include "MainWindowTesting.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -37,13 +39,22 @@ ModalDriver::Answer choosePort(const QString &item)
 ModalDriver::Answer typeFileName(const QString &path, ModalDriver::Answer otherDialog)
 {
     return [path, otherDialog = std::move(otherDialog)](QWidget *dialog) {
+        auto *fileDialog = qobject_cast<QFileDialog *>(dialog);
+        if (!fileDialog) {
+            ModalDriver::pressEscape(dialog);
+            return;
+        }
+        // The name alone, in its folder: Qt's dialog would offer a completion for each folder of a whole
+        // path as it is typed, and a Return could land in one of them.
+        const QFileInfo file(path);
+        fileDialog->setDirectory(file.absolutePath());
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         if (!name) {
             otherDialog(dialog);
             return;
         }
         name->clear();
-        QTest::keyClicks(name, path);
+        QTest::keyClicks(name, file.fileName());
         QTest::keyClick(name, Qt::Key_Return);
     };
 }

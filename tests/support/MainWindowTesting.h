@@ -19,8 +19,9 @@ QString panelText(const TMainForm &form, const char *name);
 void clickPortItem(QWidget *dialog, const QString &item);
 // Picks the given item of the settings dialog, then presses OK.
 ModalDriver::Answer choosePort(const QString &item);
-// Answers the save dialog as a user does: types the path into the file name field of Qt's own dialog and
-// presses Return. A dialog without that field, the platform's own, gets otherDialog.
+// Answers the save dialog as a user does: opens the path's folder, types its name into the file name field
+// of Qt's own dialog and presses Return. A file dialog without that field, the platform's own, gets
+// otherDialog once its folder is open; any other dialog gets Escape.
 ModalDriver::Answer typeFileName(const QString &path,
                                  ModalDriver::Answer otherDialog = ModalDriver::pressEscape);
 

@@ -569,9 +569,11 @@ std::vector<TranscriptView::Segment> TranscriptView::lineSegments(qsizetype i, s
     // shows is new, and laying out from that far back would cost in proportion to the line.
     const qsizetype most = qsizetype(rowsWanted + 1) * (width + 1);
 
-    // The kept segments that still hold the line's bytes; a line restarted by STX has other bytes.
+    // The kept segments that still hold the line's bytes as laid out; a line restarted by STX has other
+    // bytes.
     const auto holds = [&](const Segment &s) {
-        return s.end <= bytes.size() && bytes.sliced(s.start, s.end - s.start) == s.bytes;
+        return s.end <= bytes.size() &&
+               bytes.sliced(s.start, s.end - s.start) == s.layout->bytes(s.firstRow, s.rows);
     };
     const auto firstChanged = std::find_if_not(kept.begin(), kept.end(), holds);
     kept.erase(firstChanged, kept.end());
@@ -620,10 +622,8 @@ std::vector<TranscriptView::Segment> TranscriptView::segmentsOf(std::shared_ptr<
     const qsizetype lastRowStart = start + layout->row(rows - 1).byteStart;
     std::vector<Segment> segments;
     if (rows > 1)
-        segments.push_back({layout, 0, rows - 1, start, lastRowStart,
-                            line.sliced(start, lastRowStart - start).toByteArray()});
-    segments.push_back(
-        {std::move(layout), rows - 1, 1, lastRowStart, line.size(), line.sliced(lastRowStart).toByteArray()});
+        segments.push_back({layout, 0, rows - 1, start, lastRowStart});
+    segments.push_back({std::move(layout), rows - 1, 1, lastRowStart, line.size()});
     return segments;
 }
 

@@ -158,7 +158,6 @@ private:
         int rows = 0;
         qsizetype start = 0;
         qsizetype end = 0;
-        QByteArray bytes; // bytes [start, end) when laid out: a line restarted by STX no longer has them
     };
     // The segments of one line that show, top to bottom, with no gap between them.
     struct LineRows

@@ -107,7 +107,7 @@ WrappedText::WrappedText(QByteArrayView bytes, std::shared_ptr<const Glyphs> gly
                 b = endRowBefore(b, character);
                 continue;
             }
-            x += tabAdvance(x);
+            x += advance(uchar(m_bytes[b]), x);
             ++character;
             if (x > width)
                 b = endRowBefore(b + 1, character);
@@ -116,7 +116,7 @@ WrappedText::WrappedText(QByteArrayView bytes, std::shared_ptr<const Glyphs> gly
         const Glyphs::Glyph &glyph = m_glyphs->glyph(uchar(m_bytes[b]));
         if (isBlank(shown)) {
             // Blanks hang past the width.
-            x += shown == u'\t' ? tabAdvance(x) : glyph.advance;
+            x += advance(uchar(m_bytes[b]), x);
             ++character;
             continue;
         }
@@ -153,8 +153,10 @@ WrappedText::WrappedText(QByteArrayView bytes, std::shared_ptr<const Glyphs> gly
     m_rows.push_back(row);
 }
 
-qreal WrappedText::tabAdvance(qreal x) const
+qreal WrappedText::advance(uchar byte, qreal x) const
 {
+    if (m_glyphs->characters()[byte] != u'\t')
+        return m_glyphs->glyph(byte).advance;
     const qreal stop = m_glyphs->tabStopDistance();
     return (std::floor(x / stop) + 1) * stop - x;
 }
@@ -164,15 +166,10 @@ qreal WrappedText::naturalWidth(qsizetype from, qsizetype to) const
     qreal x = 0;
     qreal natural = 0;
     for (qsizetype b = from; b < to; ++b) {
-        const char16_t shown = m_glyphs->characters()[uchar(m_bytes[b])];
-        if (shown == u'\t') {
-            x += tabAdvance(x);
-        } else if (shown != 0) {
-            const Glyphs::Glyph &glyph = m_glyphs->glyph(uchar(m_bytes[b]));
-            x += glyph.advance;
-            if (shown != u' ')
-                natural = x + glyph.overhang;
-        }
+        const uchar byte = uchar(m_bytes[b]);
+        x += advance(byte, x);
+        if (const Glyphs::Glyph &glyph = m_glyphs->glyph(byte); glyph.drawn)
+            natural = x + glyph.overhang;
     }
     return natural;
 }
@@ -196,18 +193,13 @@ void WrappedText::drawRow(QPainter &painter, int i, QPointF topLeft) const
     };
     for (qsizetype b = row.byteStart; b < row.byteEnd; ++b) {
         const uchar byte = uchar(m_bytes[b]);
-        if (m_glyphs->characters()[byte] == u'\t') {
-            x += tabAdvance(x);
-            continue;
-        }
-        const Glyphs::Glyph &glyph = m_glyphs->glyph(byte);
-        if (glyph.drawn) {
+        if (const Glyphs::Glyph &glyph = m_glyphs->glyph(byte); glyph.drawn) {
             if (runs.empty() || runs.back().font != glyph.font)
                 newRun(glyph.font);
             runs.back().glyphs.append(glyph.index);
             runs.back().positions.append(QPointF(x, 0));
         }
-        x += glyph.advance;
+        x += advance(byte, x);
     }
     // The baseline of each row lies as deep as the tallest font in that row needs.
     qreal ascent = m_glyphs->ascent();

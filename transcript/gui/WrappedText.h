@@ -74,14 +74,21 @@ public:
     const QString &text() const { return m_text; }
     int rowCount() const { return int(m_rows.size()); }
     const Row &row(int i) const { return m_rows[std::size_t(i)]; }
+    // The bytes of rows [first, first + count).
+    QByteArrayView bytes(int first, int count) const
+    {
+        const qsizetype from = row(first).byteStart;
+        return QByteArrayView(m_bytes).sliced(from, row(first + count - 1).byteEnd - from);
+    }
     // Draws row i with its top left corner at topLeft, in the painter's pen.
     void drawRow(QPainter &painter, int i, QPointF topLeft) const;
 
 private:
     // The natural width of bytes [from, to) as one row.
     qreal naturalWidth(qsizetype from, qsizetype to) const;
-    // The space from x to the next tab stop.
-    qreal tabAdvance(qreal x) const;
+    // How far the byte moves a row on from x: a tab to the next tab stop, another byte by its glyph's
+    // advance.
+    qreal advance(uchar byte, qreal x) const;
 
     QByteArray m_bytes;
     QString m_text;
