@@ -1,11 +1,26 @@
-// The allocator settings of ProcessTuning: glibc's mmap threshold, fixed; nothing on other C libraries.
+// The settings of ProcessTuning: glibc's mmap threshold, fixed; how the X11 connection sends window
+// contents. Each does nothing where its library or platform has no such setting.
 #include "ProcessTuning.h"
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace ProcessTuning {
+
+namespace {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+// The transcript view paints the strip of its newest rows once a frame, where the last frame's strip
+// was. Through shared memory, Qt's X11 backing store waits before each such paint for a round trip to
+// the X server, until the server has read the pixels about to be overwritten: three wake-ups a frame
+// (the server, Qt's event thread, the interface thread). A strip sent within the request costs less:
+// fumo and the server spend about a fifth less receiving at 115200 bit/s.
+constexpr char kNoSharedMemory[] = "QT_XCB_NO_MITSHM";
+#endif
+} // namespace
 
 void tuneMemoryAllocator()
 {
@@ -18,6 +33,14 @@ void tuneMemoryAllocator()
     // allocations are not affected.
     constexpr int kMmapThreshold = 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+#endif
+}
+
+void tuneDisplayConnection()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    if (!qEnvironmentVariableIsSet(kNoSharedMemory))
+        qputenv(kNoSharedMemory, QByteArray("1"));
 #endif
 }
 

@@ -7,4 +7,9 @@ namespace ProcessTuning {
 // offers no such setting this does nothing.
 void tuneMemoryAllocator();
 
+// Has Qt's X11 connection send window contents within its requests instead of through memory shared
+// with the X server. Made before the QApplication connects to the display; on other platforms this
+// does nothing.
+void tuneDisplayConnection();
+
 } // namespace ProcessTuning

@@ -7,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     ProcessTuning::tuneMemoryAllocator();
+    ProcessTuning::tuneDisplayConnection();
     QApplication app(argc, argv);
     FumoProgram fumo;
     if (!fumo.start())

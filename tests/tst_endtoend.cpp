@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TranscriptView.h"
+#include "XServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,6 +227,7 @@ private slots:
     void killedAfterASaveSaysWhatWasSaved();
     void twoFumoEachGiveBackTheirOwn();
     void terminationSignalDuringRestoreQuestion();
+    void windowReachesTheXServerWithoutSharedMemory();
 
 private:
     struct Killed
@@ -743,6 +745,73 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
     QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
     QCOMPARE(readFile(killed.journal), journal);
+}
+
+namespace {
+// The output of a program that ends at once: empty when it could not run.
+QString outputOf(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(20000) ? QString::fromLocal8Bit(process.readAllStandardOutput()) : QString();
+}
+} // namespace
+
+// On an X server, fumo's window reaches the server within its requests, not through memory it shares with
+// the server, which offers it: through shared memory, every paint of the transcript's newest rows would
+// first wait for a round trip to the server, for records that stream in and are drawn meanwhile.
+void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
+{
+    const XServer xServer;
+    QVERIFY2(!xServer.display.isEmpty(), "Xvfb did not start");
+    const QString extensions =
+        outputOf(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), xServer.display,
+                                              QStringLiteral("-queryExtensions")});
+    QVERIFY2(extensions.contains(QLatin1String("MIT-SHM")), "the X server offers no shared memory");
+    PtyPair pty;
+    QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
+    const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), xServer.display);
+    environment.remove(QStringLiteral("QT_XCB_NO_MITSHM"));
+    // Fontconfig keeps what it sets up until the process ends: a sanitizer's leak report would be its own.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    QProcess fumo;
+    fumo.setProcessEnvironment(environment);
+    startWithDefaultSignals(fumo);
+    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
+    waitUntilItHoldsThePort(fumo, pty.slavePath());
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList window = {QStringLiteral("-display"), xServer.display, QStringLiteral("-name"),
+                                QStringLiteral("Fumolex Transfer Program")};
+    QTRY_VERIFY_WITH_TIMEOUT(outputOf(QStringLiteral("xwininfo"), window).contains(QLatin1String("IsViewable")),
+                             20000);
+
+    InstrumentStream instrument(31);
+    Killed killed;
+    killed.sent = instrument.nextTransfer(300);
+    Sender sender(pty);
+    sender.send(killed.sent, BlockSplitter(BlockSplitter::Mode::Random, 31));
+    sender.waitUntilWritten();
+    QVERIFY(!sender.failed());
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(fumo, &killed), killed.sent.size(), kArrivalMs);
+    // A few frames for the last rows to be drawn.
+    QTest::qWait(200);
+
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(fumo.processId()));
+    QVERIFY(!maps.isEmpty());
+    for (const QByteArray &mapping : maps.split('\n'))
+        QVERIFY2(mapping.split(' ').value(1) != "rw-s", mapping.constData());
+
+    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
+    QVERIFY(fumo.waitForFinished(20000));
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
 }
 
 int main(int argc, char *argv[])

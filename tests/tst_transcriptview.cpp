@@ -4,6 +4,7 @@
 #include "TestMain.h"
 #include "Transcript.h"
 #include "TranscriptView.h"
+#include "XServer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -189,27 +190,6 @@ int drawView(const QStringList &values)
                 qPrintable(palette.color(QPalette::Active, QPalette::Base).name()));
     return 0;
 }
-
-// An X server of the test's own, for a platform theme that needs a display.
-struct XServer
-{
-    XServer()
-    {
-        process.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
-        if (process.waitForStarted() && process.waitForReadyRead(10000))
-            display = QLatin1Char(':') + QString::fromLatin1(process.readLine().trimmed());
-    }
-    ~XServer()
-    {
-        process.terminate();
-        process.waitForFinished();
-    }
-    QProcess process;
-    QString display; // empty when Xvfb did not start
-};
 
 } // namespace
 
