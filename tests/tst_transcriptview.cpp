@@ -895,7 +895,13 @@ void TestTranscriptView::newBytesRepaintTheirRowOnly()
 
     const qint64 layouts = shown.view.layoutCount();
     QVERIFY(shown.change(transcript, "i"));
-    QCOMPARE(shown.counter.painted, QRegion(lastRow));
+    // The last row only, and as far as ink reaches: to its right the row is background before and after.
+    const QRect painted = shown.counter.painted.boundingRect();
+    QCOMPARE(shown.counter.painted, QRegion(painted));
+    QVERIFY(lastRow.contains(painted));
+    QCOMPARE(painted.left(), lastRow.left());
+    QVERIFY(painted.width() >= QFontMetrics(designedFont()).horizontalAdvance(QStringLiteral("growi")));
+    QVERIFY(painted.width() < lastRow.width() / 2);
     QCOMPARE(shown.view.layoutCount(), layouts + 1);
     QCOMPARE(shown.view.visibleRows().last(), QStringLiteral("growi"));
     // Looking at the rows lays nothing out again.

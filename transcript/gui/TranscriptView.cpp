@@ -377,21 +377,28 @@ void TranscriptView::repaintChanges()
         m_shownRows = shown;
         return;
     }
+    // Right of the ink drawn so far, every row is background.
+    const int drawnInkRight = inkRight(m_shownRows);
     if (moved != 0) {
         // The pixels already drawn move with their rows: copying them costs far less than drawing
         // them again, and the strip they leave is repainted. Only the columns with text in them move: to
         // their right every row is background before and after, and records fill two thirds of a row,
         // so the X server copies that much less, twice a frame (within its pixmap, then to the window).
         QRect columns = area;
-        columns.setRight(std::min(area.right(), inkRight(m_shownRows)));
+        columns.setRight(std::min(area.right(), drawnInkRight));
         scroll(0, -moved, columns);
     }
     for (const Row &row : shown) {
         const bool inPlace = std::any_of(m_shownRows.begin(), m_shownRows.end(), [&](const Row &old) {
             return sameRow(old, row) && old.top - moved == row.top;
         });
-        if (!inPlace)
-            update(rowRect(row.top) & area);
+        // A new row is repainted as far as ink is, its own or what was drawn before: the pixels sent to
+        // the X server every frame are those of the text, not of the background beside it.
+        if (!inPlace) {
+            QRect repainted = rowRect(row.top);
+            repainted.setRight(std::max(drawnInkRight, inkRight({row})));
+            update(repainted & area);
+        }
     }
     // Rows that were drawn below the new last one are gone (a restarted line that became shorter).
     const int newBottom = shown.empty() ? area.top() : shown.back().top + rowHeight();
