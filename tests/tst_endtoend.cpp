@@ -757,9 +757,9 @@ QString outputOf(const QString &program, const QStringList &arguments)
 }
 } // namespace
 
-// On an X server, fumo's window reaches the server within its requests, not through memory it shares with
-// the server, which offers it: through shared memory, every paint of the transcript's newest rows would
-// first wait for a round trip to the server, for records that stream in and are drawn meanwhile.
+// On an X server that offers shared memory, fumo's window still reaches it within the requests, while
+// records stream in and are drawn: through shared memory, every paint of the transcript's newest rows
+// would first wait for a round trip to the server.
 void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
 {
     const XServer xServer;
@@ -793,13 +793,13 @@ void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
                              20000);
 
     InstrumentStream instrument(31);
-    Killed killed;
-    killed.sent = instrument.nextTransfer(300);
+    Killed transfer; // only its bytes and its journal: this fumo ends normally
+    transfer.sent = instrument.nextTransfer(300);
     Sender sender(pty);
-    sender.send(killed.sent, BlockSplitter(BlockSplitter::Mode::Random, 31));
+    sender.send(transfer.sent, BlockSplitter(BlockSplitter::Mode::Random, 31));
     sender.waitUntilWritten();
     QVERIFY(!sender.failed());
-    QTRY_COMPARE_WITH_TIMEOUT(journaled(fumo, &killed), killed.sent.size(), kArrivalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(journaled(fumo, &transfer), transfer.sent.size(), kArrivalMs);
     // A few frames for the last rows to be drawn.
     QTest::qWait(200);
 
