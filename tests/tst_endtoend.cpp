@@ -753,7 +753,8 @@ QString outputOf(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(20000) ? QString::fromLocal8Bit(process.readAllStandardOutput()) : QString();
+    return process.waitForFinished(20000) ? QString::fromLocal8Bit(process.readAllStandardOutput())
+                                          : QString();
 }
 } // namespace
 
@@ -765,8 +766,8 @@ void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
     const XServer xServer;
     QVERIFY2(!xServer.display.isEmpty(), "Xvfb did not start");
     const QString extensions =
-        outputOf(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), xServer.display,
-                                              QStringLiteral("-queryExtensions")});
+        outputOf(QStringLiteral("xdpyinfo"),
+                 {QStringLiteral("-display"), xServer.display, QStringLiteral("-queryExtensions")});
     QVERIFY2(extensions.contains(QLatin1String("MIT-SHM")), "the X server offers no shared memory");
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
@@ -789,8 +790,8 @@ void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
         return;
     const QStringList window = {QStringLiteral("-display"), xServer.display, QStringLiteral("-name"),
                                 QStringLiteral("Fumolex Transfer Program")};
-    QTRY_VERIFY_WITH_TIMEOUT(outputOf(QStringLiteral("xwininfo"), window).contains(QLatin1String("IsViewable")),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        outputOf(QStringLiteral("xwininfo"), window).contains(QLatin1String("IsViewable")), 20000);
 
     InstrumentStream instrument(31);
     Killed transfer; // only its bytes and its journal: this fumo ends normally
