@@ -11,17 +11,6 @@
 
 namespace ProcessTuning {
 
-namespace {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-// The transcript view paints the strip of its newest rows once a frame, where the last frame's strip
-// was. Through shared memory, Qt's X11 backing store waits before each such paint for a round trip to
-// the X server, until the server has read the pixels about to be overwritten: three wake-ups a frame
-// (the server, Qt's event thread, the interface thread). A strip sent within the request costs less:
-// fumo and the server spend about a fifth less receiving at 115200 bit/s.
-constexpr char kNoSharedMemory[] = "QT_XCB_NO_MITSHM";
-#endif
-} // namespace
-
 void tuneMemoryAllocator()
 {
 #if defined(__GLIBC__)
@@ -39,8 +28,13 @@ void tuneMemoryAllocator()
 void tuneDisplayConnection()
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-    if (!qEnvironmentVariableIsSet(kNoSharedMemory))
-        qputenv(kNoSharedMemory, QByteArray("1"));
+    // The transcript view paints the strip of its newest rows once a frame, where the last frame's
+    // strip was. Through shared memory, Qt's X11 backing store waits before each such paint for a round
+    // trip to the X server, until the server has read the pixels about to be overwritten: three
+    // wake-ups a frame (the server, Qt's event thread, the interface thread). A strip sent within the
+    // request costs less: fumo and the server spend about a fifth less receiving at 115200 bit/s.
+    // Qt asks only whether the variable is set, whatever its value.
+    qputenv("QT_XCB_NO_MITSHM", QByteArray("1"));
 #endif
 }
 

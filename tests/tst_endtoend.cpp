@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -205,6 +206,47 @@ int saveThenReceive(const QStringList &values)
     std::printf("saved\n");
     std::fflush(stdout);
     return QApplication::exec();
+}
+
+// The lines of the process's memory map that it shares writably with another process: on X11, with the
+// X server, for its windows' pixels.
+QByteArray sharedWritableMappings(qint64 pid)
+{
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.isEmpty())
+        return "<no memory map of process " + QByteArray::number(pid) + ">";
+    QByteArray shared;
+    for (const QByteArray &mapping : maps.split('\n')) {
+        if (mapping.split(' ').value(1) == "rw-s")
+            shared += mapping + '\n';
+    }
+    return shared;
+}
+
+constexpr char kShowWindow[] = "--show-window";
+
+// A helper process: a plain Qt window, shown and painted. Prints "shared" when the process then maps
+// memory shared with another, else "private".
+int showWindow(const QStringList &)
+{
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    window.repaint();
+    std::printf("%s\n",
+                sharedWritableMappings(QCoreApplication::applicationPid()).isEmpty() ? "private" : "shared");
+    return 0;
+}
+
+// The output of a program that ends at once: empty when it could not run.
+QString outputOf(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(20000) ? QString::fromLocal8Bit(process.readAllStandardOutput())
+                                          : QString();
 }
 } // namespace
 
@@ -747,67 +789,38 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     QCOMPARE(readFile(killed.journal), journal);
 }
 
-namespace {
-// The output of a program that ends at once: empty when it could not run.
-QString outputOf(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(20000) ? QString::fromLocal8Bit(process.readAllStandardOutput())
-                                          : QString();
-}
-} // namespace
-
-// On an X server that offers shared memory, fumo's window still reaches it within the requests, while
-// records stream in and are drawn: through shared memory, every paint of the transcript's newest rows
-// would first wait for a round trip to the server.
+// On an X server that offers shared memory, and where a plain Qt window uses it, fumo's window reaches the
+// server within the requests once it has painted: through shared memory, every paint of the transcript's
+// newest rows would first wait for a round trip to the server.
 void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
 {
-    const XServer xServer;
-    QVERIFY2(!xServer.display.isEmpty(), "Xvfb did not start");
-    const QString extensions =
-        outputOf(QStringLiteral("xdpyinfo"),
-                 {QStringLiteral("-display"), xServer.display, QStringLiteral("-queryExtensions")});
-    QVERIFY2(extensions.contains(QLatin1String("MIT-SHM")), "the X server offers no shared memory");
     PtyPair pty;
     QVERIFY2(!pty.slavePath().isEmpty(), qPrintable(pty.error()));
     const ConfigFolder config(iniWithPorts("1", {pty.slavePath()}));
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), xServer.display);
+    const XServer xServer;
+    QVERIFY2(!xServer.display.isEmpty(), "Xvfb did not start");
+    QProcessEnvironment environment = xServer.environment(QProcessEnvironment::systemEnvironment());
     environment.remove(QStringLiteral("QT_XCB_NO_MITSHM"));
-    // Fontconfig keeps what it sets up until the process ends: a sanitizer's leak report would be its own.
-    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    QProcess plain;
+    plain.setProcessEnvironment(environment);
+    plain.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kShowWindow)});
+    QVERIFY(plain.waitForFinished(60000));
+    QVERIFY2(plain.exitStatus() == QProcess::NormalExit && plain.exitCode() == 0,
+             plain.readAllStandardError().constData());
+    QVERIFY2(plain.readAllStandardOutput().trimmed() == "shared",
+             "a plain Qt window shares no memory with this X server: the check below would prove nothing");
+
     QProcess fumo;
     fumo.setProcessEnvironment(environment);
-    startWithDefaultSignals(fumo);
-    QVERIFY2(fumo.waitForStarted(), qPrintable(fumo.errorString()));
-    waitUntilItHoldsThePort(fumo, pty.slavePath());
+    Killed transfer; // only its bytes and its journal: this fumo ends normally
+    startAndSend(pty, 31, fumo, &transfer, true);
     if (QTest::currentTestFailed())
         return;
     const QStringList window = {QStringLiteral("-display"), xServer.display, QStringLiteral("-name"),
                                 QStringLiteral("Fumolex Transfer Program")};
     QTRY_VERIFY_WITH_TIMEOUT(
         outputOf(QStringLiteral("xwininfo"), window).contains(QLatin1String("IsViewable")), 20000);
-
-    InstrumentStream instrument(31);
-    Killed transfer; // only its bytes and its journal: this fumo ends normally
-    transfer.sent = instrument.nextTransfer(300);
-    Sender sender(pty);
-    sender.send(transfer.sent, BlockSplitter(BlockSplitter::Mode::Random, 31));
-    sender.waitUntilWritten();
-    QVERIFY(!sender.failed());
-    QTRY_COMPARE_WITH_TIMEOUT(journaled(fumo, &transfer), transfer.sent.size(), kArrivalMs);
-    // A few frames for the last rows to be drawn.
-    QTest::qWait(200);
-
-    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(fumo.processId()));
-    QVERIFY(!maps.isEmpty());
-    for (const QByteArray &mapping : maps.split('\n'))
-        QVERIFY2(mapping.split(' ').value(1) != "rw-s", mapping.constData());
+    QCOMPARE(sharedWritableMappings(fumo.processId()), QByteArray());
 
     QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
     QVERIFY(fumo.waitForFinished(20000));
@@ -817,6 +830,7 @@ void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
 
 int main(int argc, char *argv[])
 {
-    return runTestsOrHelper<QApplication, TestEndToEnd>(argc, argv, {kSaveThenReceive, 2, saveThenReceive});
+    return runTestsOrHelper<QApplication, TestEndToEnd>(
+        argc, argv, {{kSaveThenReceive, 2, saveThenReceive}, {kShowWindow, 0, showWindow}});
 }
 #include "tst_endtoend.moc"

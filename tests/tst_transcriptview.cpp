@@ -379,14 +379,9 @@ void TestTranscriptView::textIsLegibleInEachLook()
     if (platform == QLatin1String("xcb")) {
         xServer = std::make_unique<XServer>();
         QVERIFY2(!xServer->display.isEmpty(), "Xvfb did not start");
-        environment.insert(QStringLiteral("DISPLAY"), xServer->display);
+        environment = xServer->environment(environment);
         environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         environment.insert(QStringLiteral("GTK_THEME"), gtkTheme);
-        // GTK, GLib, fontconfig and Mesa keep what they set up until the process ends, and so do the Qt
-        // objects the GTK theme hangs on them: a sanitizer's leak report of the helper would be theirs.
-        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
     }
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -942,20 +937,21 @@ void TestTranscriptView::partialPaintsLookLikeAFullPaint_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
     QTest::addColumn<int>("perPaint"); // blocks told of before the view paints
+    QTest::addColumn<QFont>("font");
     QList<QByteArray> records;
     for (int i = 0; i < 15; ++i)
         records << "\x02" + QByteArray::number(i).rightJustified(4, '0') << ",7.21,\x14"
                 << "412.7\x04\r\n";
-    QTest::newRow("records, torn") << records << 1;
-    QTest::newRow("records, two blocks a paint") << records << 2;
+    QTest::newRow("records, torn") << records << 1 << designedFont();
+    QTest::newRow("records, two blocks a paint") << records << 2 << designedFont();
     QList<QByteArray> longLine{"start\n"};
     for (int i = 0; i < 40; ++i)
         longLine << "sample " + QByteArray::number(i) + ", ";
-    QTest::newRow("a long line growing") << longLine << 1;
+    QTest::newRow("a long line growing") << longLine << 1 << designedFont();
     QList<QByteArray> noBlanks;
     for (int i = 0; i < 25; ++i)
         noBlanks << QByteArray(37, char('A' + i % 26));
-    QTest::newRow("a long word growing") << noBlanks << 1;
+    QTest::newRow("a long word growing") << noBlanks << 1 << designedFont();
     QList<QByteArray> mixed{"first\r\n", "ctl\x01\x1b\x7f\x81\xe9\x80\t|", "tab\r\n"};
     for (int i = 0; i < 8; ++i)
         mixed << "a line that is long enough to wrap at least once in the view, number " +
@@ -964,16 +960,27 @@ void TestTranscriptView::partialPaintsLookLikeAFullPaint_data()
           << "\n\n\n"
           << "\x02"
           << "short";
-    QTest::newRow("control bytes, wrapping, STX") << mixed << 1;
-    QTest::newRow("control bytes, wrapping, STX, three blocks a paint") << mixed << 3;
+    QTest::newRow("control bytes, wrapping, STX") << mixed << 1 << designedFont();
+    QTest::newRow("control bytes, wrapping, STX, three blocks a paint") << mixed << 3 << designedFont();
+    // New rows in one paint, in a font whose cedillas reach into the row below and whose accents on
+    // capitals into the row above: a short row between two long ones, whose repaint must reach as far as
+    // their ink.
+    QFont reachingFont(QStringLiteral("Liberation Sans"));
+    reachingFont.setPixelSize(11);
+    QTest::newRow("a short row between long ones reaching into it")
+        << QList<QByteArray>{"ab\r\n", QByteArray("\xb8\xc7,").repeated(12) + "\r\nab\r\n" +
+                                           QByteArray("\xc0\xc9\xd6").repeated(8) + "\r\n"}
+        << 1 << reachingFont;
 }
 
 void TestTranscriptView::partialPaintsLookLikeAFullPaint()
 {
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(int, perPaint);
+    QFETCH(QFont, font);
     Transcript transcript;
     OnScreen shown(&transcript);
+    shown.view.setFont(font);
     for (qsizetype i = 0; i < blocks.size(); i += perPaint) {
         QList<QByteArrayView> step;
         for (const QByteArray &block : blocks.mid(i, perPaint))

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTest>
 #include <cstdio>
+#include <initializer_list>
 
 struct TestHelper
 {
@@ -14,14 +15,16 @@ struct TestHelper
     int (*run)(const QStringList &values);
 };
 
-// Runs the helper when the command line asks for it, otherwise the tests of Test, each under an
+// Runs the helper that the command line asks for, otherwise the tests of Test, each under an
 // Application. A helper asked for with the wrong number of values ends the program with status 2.
 template <typename Application, typename Test>
-int runTestsOrHelper(int argc, char **argv, const TestHelper &helper)
+int runTestsOrHelper(int argc, char **argv, std::initializer_list<TestHelper> helpers)
 {
     Application app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 1 && arguments.at(1) == QLatin1String(helper.argument)) {
+    for (const TestHelper &helper : helpers) {
+        if (arguments.size() < 2 || arguments.at(1) != QLatin1String(helper.argument))
+            continue;
         if (arguments.size() != helper.valueCount + 2) {
             std::fprintf(stderr, "%s takes %lld values\n", helper.argument, qlonglong(helper.valueCount));
             return 2;
@@ -30,4 +33,10 @@ int runTestsOrHelper(int argc, char **argv, const TestHelper &helper)
     }
     Test test;
     return QTest::qExec(&test, argc, argv);
+}
+
+template <typename Application, typename Test>
+int runTestsOrHelper(int argc, char **argv, const TestHelper &helper)
+{
+    return runTestsOrHelper<Application, Test>(argc, argv, {helper});
 }

@@ -377,8 +377,11 @@ void TranscriptView::repaintChanges()
         m_shownRows = shown;
         return;
     }
-    // Right of the ink drawn so far, every row is background.
+    // Right of the ink of the rows drawn before and of those shown now, every row is background. A glyph
+    // may reach into the rows next to its own, so every new row is repainted as far as the widest ink:
+    // the pixels sent to the X server every frame are those of the text, not of the background beside it.
     const int drawnInkRight = inkRight(m_shownRows);
+    const int repaintRight = std::max(drawnInkRight, inkRight(shown));
     if (moved != 0) {
         // The pixels already drawn move with their rows: copying them costs far less than drawing
         // them again, and the strip they leave is repainted. Only the columns with text in them move: to
@@ -392,11 +395,9 @@ void TranscriptView::repaintChanges()
         const bool inPlace = std::any_of(m_shownRows.begin(), m_shownRows.end(), [&](const Row &old) {
             return sameRow(old, row) && old.top - moved == row.top;
         });
-        // A new row is repainted as far as ink is, its own or what was drawn before: the pixels sent to
-        // the X server every frame are those of the text, not of the background beside it.
         if (!inPlace) {
             QRect repainted = rowRect(row.top);
-            repainted.setRight(std::max(drawnInkRight, inkRight({row})));
+            repainted.setRight(repaintRight);
             update(repainted & area);
         }
     }
