@@ -32,8 +32,10 @@ void tuneDisplayConnection()
     // strip was. Through shared memory, Qt's X11 backing store waits before each such paint for a round
     // trip to the X server, until the server has read the pixels about to be overwritten: three
     // wake-ups a frame (the server, Qt's event thread, the interface thread). A strip sent within the
-    // request costs less: fumo and the server spend about a fifth less receiving at 115200 bit/s.
-    // Qt asks only whether the variable is set, whatever its value.
+    // request costs less: fumo and the server spend about a fifth less receiving at 115200 bit/s. On
+    // a display scaled to 150 % it costs about the same at 115200 bit/s and less at 9600; at 200 %, with
+    // four times the pixels going through the socket, it costs more at 115200 bit/s. Qt asks only
+    // whether the variable is set, whatever its value.
     qputenv("QT_XCB_NO_MITSHM", QByteArray("1"));
 #endif
 }
