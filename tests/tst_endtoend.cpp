@@ -283,6 +283,9 @@ private:
     void startAndSend(PtyPair &pty, quint64 seed, QProcess &fumo, Killed *killed, bool whole = false);
     // Kills it as a crash would, a second and a bit after that.
     void killAfterASecond(QProcess &fumo, const Killed &killed);
+    // Stops the started fumo with the signal, as the system does, and checks that it ends as through its
+    // close box: normally, with status 0.
+    void stopWithSignal(QProcess &fumo, int signalNumber = SIGTERM);
     // Waits until the started fumo has opened the port, which it then holds the lock of.
     void waitUntilItHoldsThePort(QProcess &fumo, const QString &port);
     // The bytes in the journal of the fumo, -1 while it has none; killed->journal becomes its path. Every
@@ -470,10 +473,9 @@ void TestEndToEnd::terminationSignalEndsLikeTheCloseBox()
         !lockOfThePort(pty.slavePath()).isEmpty() || fumo.state() == QProcess::NotRunning, 20000);
     QVERIFY2(fumo.state() == QProcess::Running, fumo.readAllStandardError().constData());
 
-    QCOMPARE(::kill(pid_t(fumo.processId()), signalNumber), 0);
-    QVERIFY(fumo.waitForFinished(20000));
-    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    stopWithSignal(fumo, signalNumber);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(lockOfThePort(pty.slavePath()), QString());
 }
 
@@ -488,10 +490,9 @@ void TestEndToEnd::terminationSignalDuringStartUpQuestion()
     // Sent once fumo catches the signal, it reaches the first question's event loop.
     QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(fumo.processId(), SIGTERM) || fumo.state() == QProcess::NotRunning,
                              20000);
-    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
-    QVERIFY2(fumo.waitForFinished(20000), "fumo went on asking after it was told to stop");
-    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    stopWithSignal(fumo);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!config.iniExists());
 }
 
@@ -542,6 +543,14 @@ void TestEndToEnd::killAfterASecond(QProcess &fumo, const Killed &killed)
     // number, in this test program and in any other.
     QVERIFY(holdsThePort(killed.port, pid));
     QVERIFY(QFile::remove(QStringLiteral("/run/lock/") + lockOfThePort(killed.port)));
+}
+
+void TestEndToEnd::stopWithSignal(QProcess &fumo, int signalNumber)
+{
+    QCOMPARE(::kill(pid_t(fumo.processId()), signalNumber), 0);
+    QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");
+    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
 }
 
 void TestEndToEnd::killedFumoIsGivenBack_data()
@@ -782,10 +791,9 @@ void TestEndToEnd::terminationSignalDuringRestoreQuestion()
     if (QTest::currentTestFailed())
         return;
     QTest::qWait(1500);
-    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
-    QVERIFY2(fumo.waitForFinished(20000), "fumo went on after it was told to stop");
-    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    stopWithSignal(fumo);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(readFile(killed.journal), journal);
 }
 
@@ -821,11 +829,7 @@ void TestEndToEnd::windowReachesTheXServerWithoutSharedMemory()
     QTRY_VERIFY_WITH_TIMEOUT(
         outputOf(QStringLiteral("xwininfo"), window).contains(QLatin1String("IsViewable")), 20000);
     QCOMPARE(sharedWritableMappings(fumo.processId()), QByteArray());
-
-    QCOMPARE(::kill(pid_t(fumo.processId()), SIGTERM), 0);
-    QVERIFY(fumo.waitForFinished(20000));
-    QCOMPARE(fumo.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(fumo.exitCode() == 0, fumo.readAllStandardError().constData());
+    stopWithSignal(fumo);
 }
 
 int main(int argc, char *argv[])

@@ -48,7 +48,6 @@ QString environment(const char *name)
     return qEnvironmentVariable(name);
 }
 
-// The main window's font: MS Sans Serif at 11 pixels.
 Transcript transcriptOf(const QByteArray &bytes)
 {
     Transcript transcript;

@@ -663,7 +663,7 @@ void TestTranscriptView::decodesWindows1252()
     for (int b = 0x20; b < 0x100; ++b) {
         if (b == 0x7F)
             continue;
-        const char16_t shown = TranscriptView::displayCharacter(uchar(b));
+        const char16_t shown = TranscriptView::displayTable()[uchar(b)];
         if (undefined.contains(b)) {
             QCOMPARE(shown, u'\uFFFD');
         } else {
@@ -691,7 +691,7 @@ void TestTranscriptView::controlBytes()
 {
     QFETCH(int, byte);
     QFETCH(int, shown);
-    QCOMPARE(int(TranscriptView::displayCharacter(uchar(byte))), shown);
+    QCOMPARE(int(TranscriptView::displayTable()[uchar(byte)]), shown);
 }
 
 void TestTranscriptView::crIsNotDrawn()

@@ -155,11 +155,6 @@ void TranscriptView::setTranscript(const Transcript *transcript)
     update();
 }
 
-char16_t TranscriptView::displayCharacter(uchar byte)
-{
-    return kDisplayTable[byte];
-}
-
 const Cp1252::Table &TranscriptView::displayTable()
 {
     return kDisplayTable;

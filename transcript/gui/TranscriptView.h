@@ -52,12 +52,10 @@ public:
     void setTranscript(const Transcript *transcript);
     const Transcript *transcript() const { return m_transcript; }
 
-    // The character a received byte is shown as (Windows-1252, control bytes as control pictures);
-    // 0 for a byte that is not drawn (CR).
-    static char16_t displayCharacter(uchar byte);
     // The bytes as shown: each byte one character, CR left out.
     static QString displayText(QByteArrayView bytes);
-    // displayCharacter() of every byte.
+    // The character each received byte is shown as (Windows-1252, control bytes as control pictures);
+    // 0 for a byte that is not drawn (CR).
     static const Cp1252::Table &displayTable();
 
     // The wrapped rows that show, top to bottom, from the same layout the paint uses; the top row may

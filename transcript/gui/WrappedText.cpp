@@ -147,10 +147,7 @@ WrappedText::WrappedText(QByteArrayView bytes, std::shared_ptr<const Glyphs> gly
         x += glyph.advance;
         ++character;
     }
-    row.textLength = int(m_text.size()) - row.textStart;
-    row.byteEnd = m_bytes.size();
-    row.naturalWidth = naturalWidth(row.byteStart, row.byteEnd);
-    m_rows.push_back(row);
+    endRowBefore(m_bytes.size(), int(m_text.size()));
 }
 
 qreal WrappedText::advance(uchar byte, qreal x) const
